@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include <json/value.h>
+
+namespace Corvanta::PellixServices {
+
+// Reads JSON text with comments dropped and otherwise the reader's defaults (any root value,
+// trailing text ignored, later duplicate keys win, nesting limited to 1000 levels).
+// False for any reader failure; never throws.
+bool ParseJson(const std::string& text, Json::Value& root);
+
+// The one text form of every JSON document the server writes. Products sign this form of
+// their "Payload", so it must stay byte for byte stable: members sorted by key as unsigned
+// bytes, tab indentation, " : " between key and value, arrays always over several lines,
+// doubles as "%.17g", control bytes as upper-case \u escapes, other bytes raw.
+std::string JsonToString(const Json::Value& value);
+
+}  // namespace Corvanta::PellixServices
