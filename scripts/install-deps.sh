@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build make pkg-config git openssl
+  g++ cmake ninja-build make pkg-config git openssl python3
   libboost1.81-dev libboost-system1.81-dev libboost-thread1.81-dev
   libboost-filesystem1.81-dev libboost-date-time1.81-dev
   libjsoncpp-dev libssl-dev libspdlog-dev zlib1g-dev

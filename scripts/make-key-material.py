@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Makes the default key material of the process-wide cryptor anew.
+
+Writes a fresh 2048-bit RSA key pair, a random AES-256 key and IV (stored as their RSA
+ciphertexts under the new public key) and a fresh 62-byte scramble table into the "cryptor"
+section of the settings file, with the RSA key texts in their scrambled storage form, and
+writes the private key, which products sign their requests with, as a PKCS #1 PEM file.
+Every other section of the settings file is kept as it is.
+
+Usage: scripts/make-key-material.py [--settings FILE] [--signing-key FILE]
+Needs the openssl command-line tool.
+"""
+
+import argparse
+import base64
+import json
+import os
+import secrets
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TABLE_SIZE = 62
+PRIVATE_KEY_PIECES = 3
+
+
+def openssl(*args, data=None):
+    return subprocess.run(["openssl", *args], input=data, check=True, capture_output=True).stdout
+
+
+def scramble(text: bytes, table: bytes) -> str:
+    """The stored form: base64 of each byte XOR the complement of table entry i mod 62."""
+    mixed = bytes(b ^ (~table[i % TABLE_SIZE] & 0xFF) for i, b in enumerate(text))
+    return base64.b64encode(mixed).decode("ascii")
+
+
+def split_in(text: bytes, count: int):
+    size = -(-len(text) // count)
+    return [text[i:i + size] for i in range(0, len(text), size)]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--settings", default=os.path.join(ROOT, "config", "pxipc-settings.json"))
+    parser.add_argument("--signing-key",
+                        default=os.path.join(ROOT, "config", "pxipc-product-signing-key.pem"))
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory() as work:
+        key_pem = os.path.join(work, "key.pem")
+        openssl("genrsa", "-traditional", "-out", key_pem, "2048")
+        private_der = openssl("rsa", "-in", key_pem, "-traditional", "-outform", "DER")
+        public_der = openssl("rsa", "-in", key_pem, "-RSAPublicKey_out", "-outform", "DER")
+        private_pem = openssl("rsa", "-in", key_pem, "-traditional")
+
+        def rsa_encrypt(data: bytes) -> str:
+            cipher = openssl("pkeyutl", "-encrypt", "-inkey", key_pem,
+                             "-pkeyopt", "rsa_padding_mode:pkcs1", data=data)
+            assert len(cipher) == 256
+            return base64.b64encode(cipher).decode("ascii")
+
+        aes_key = rsa_encrypt(secrets.token_bytes(32))
+        aes_iv = rsa_encrypt(secrets.token_bytes(16))
+
+    table = secrets.token_bytes(TABLE_SIZE)
+    private_text = base64.b64encode(private_der)
+    public_text = base64.b64encode(public_der)
+
+    settings = {}
+    if os.path.exists(args.settings):
+        with open(args.settings, encoding="utf-8") as f:
+            settings = json.load(f)
+    settings["cryptor"] = {
+        "scrambleTable": table.hex(),
+        "privateKeyParts": [scramble(p, table) for p in split_in(private_text, PRIVATE_KEY_PIECES)],
+        "publicKey": scramble(public_text, table),
+        "aesKey": aes_key,
+        "aesIv": aes_iv,
+    }
+    with open(args.settings + ".tmp", "w", encoding="utf-8") as f:
+        json.dump(settings, f, indent=4)
+        f.write("\n")
+    os.replace(args.settings + ".tmp", args.settings)
+
+    fd = os.open(args.signing_key + ".tmp", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "wb") as f:
+        f.write(private_pem)
+    os.replace(args.signing_key + ".tmp", args.signing_key)
+    print(f"wrote {args.settings} and {args.signing_key}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
