@@ -28,6 +28,7 @@ struct DefaultKeyMaterial {
     DefaultKeyMaterial(const DefaultKeyMaterial&) = delete;
     DefaultKeyMaterial& operator=(const DefaultKeyMaterial&) = delete;
     DefaultKeyMaterial(DefaultKeyMaterial&&) = default;
+    DefaultKeyMaterial& operator=(DefaultKeyMaterial&&) = default;
     ~DefaultKeyMaterial();
 
     std::string privateKey;
