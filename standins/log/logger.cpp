@@ -83,9 +83,10 @@ spdlog::level::level_enum ParseLevel(const char* text) {
 // The one destination and level that all loggers share.
 class Destination {
 public:
+    // Never destroyed, so that loggers used from other static destructors at exit still work.
     static Destination& Instance() {
-        static Destination instance;
-        return instance;
+        static Destination* instance = new Destination;
+        return *instance;
     }
 
     // Re-reads the environment; the sink is only replaced when the file changed.
@@ -164,12 +165,15 @@ Logger::Logger(const Logger&) = default;
 Logger& Logger::operator=(const Logger&) = default;
 
 Logger Logger::GetInstance(const wchar_t* name) {
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<Impl>> instances;
+    struct Registry {
+        std::mutex mutex;
+        std::map<std::string, std::shared_ptr<Impl>> instances;
+    };
+    static Registry* registry = new Registry;  // never destroyed, like the destination
     Destination::Instance().Reload();
     const std::string key = ToUtf8(name);
-    std::lock_guard<std::mutex> lock(mutex);
-    auto& impl = instances[key];
+    std::lock_guard<std::mutex> lock(registry->mutex);
+    auto& impl = registry->instances[key];
     if (!impl) {
         impl = std::make_shared<Impl>(Impl{key});
     }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PXSDKLog/logger.h"
@@ -119,6 +121,27 @@ TEST(PxSdkLogger, LoggerMadeBeforeReloadFollowsTheNewDestination) {
     early.Log(L"after reload", LogLevel::Debug);
     EXPECT_TRUE(early.IsEnabledFor(LogLevel::Debug));
     EXPECT_TRUE(log.Contains("[early] [debug] after reload"));
+}
+
+TEST(PxSdkLogger, ConcurrentCallsOnOneLoggerWriteWholeLines) {
+    PxIpcTest::ScopedLogCapture log("debug");
+    Logger logger(L"PxIPCServer.Ipc");
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&logger, t] {
+            const std::wstring text = L"thread " + std::to_wstring(t) + L" " + std::wstring(100, L'x');
+            for (int i = 0; i < kLines; ++i) logger.Log(text.c_str(), LogLevel::Debug);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+    const std::regex whole(R"(\[[0-9: .-]+\] \[PxIPCServer\.Ipc\] \[debug\] thread [0-3] x{100})");
+    for (const auto& line : lines) {
+        ASSERT_TRUE(std::regex_match(line, whole)) << line;
+    }
 }
 
 }  // namespace

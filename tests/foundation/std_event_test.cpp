@@ -38,7 +38,12 @@ TEST(StdEvent, ZeroReturnsFalseAtOnceEvenAfterSignal) {
     StdEvent event;
     event.Signal();
     event.Broadcast();
-    EXPECT_FALSE(event.Wait(0));
+    auto waiter = std::async(std::launch::async, [&] { return event.Wait(0); });
+    if (waiter.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        ADD_FAILURE() << "Wait(0) blocked";
+        while (waiter.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) event.Broadcast();
+    }
+    EXPECT_FALSE(waiter.get());
 }
 
 TEST(StdEvent, SignalWithoutWaiterIsLost) {
