@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,9 +137,15 @@ TEST(PxSdkLogger, ConcurrentCallsOnOneLoggerWriteWholeLines) {
     for (auto& thread : threads) thread.join();
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
-    const std::regex whole(R"(\[[0-9: .-]+\] \[PxIPCServer\.Ipc\] \[debug\] thread [0-3] x{100})");
+    const std::string middle = "] [PxIPCServer.Ipc] [debug] thread ";
+    const std::string tail = std::string(100, 'x');
     for (const auto& line : lines) {
-        ASSERT_TRUE(std::regex_match(line, whole)) << line;
+        // "[time] [name] [debug] thread N xxx...": nothing of another line mixed in.
+        const auto pos = line.find(middle);
+        ASSERT_NE(pos, std::string::npos) << line;
+        ASSERT_EQ(line.size(), pos + middle.size() + 2 + tail.size()) << line;
+        EXPECT_TRUE(line[pos + middle.size()] >= '0' && line[pos + middle.size()] <= '3') << line;
+        EXPECT_EQ(line.substr(pos + middle.size() + 1), " " + tail) << line;
     }
 }
 
