@@ -1,0 +1,44 @@
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+namespace Corvanta::Ipc {
+
+// The fixed header in front of every message on a loopback connection. It is read into and
+// written from this struct as raw bytes, so its layout is the wire layout (little-endian).
+struct MessageHeader {
+    uint64_t headerSize;
+    uint64_t messageSize;
+    uint32_t flag;
+    char version[32];
+    uint8_t padding[4];
+};
+
+static_assert(std::endian::native == std::endian::little, "the frame is little-endian");
+static_assert(sizeof(MessageHeader) == 56);
+static_assert(offsetof(MessageHeader, messageSize) == 8);
+static_assert(offsetof(MessageHeader, flag) == 16);
+static_assert(offsetof(MessageHeader, version) == 20);
+static_assert(offsetof(MessageHeader, padding) == 52);
+
+inline constexpr uint64_t kMessageHeaderSize = sizeof(MessageHeader);
+inline constexpr const char* kMessageVersion = "1.0";
+
+// Flag bits sent by a product.
+inline constexpr uint32_t kFlagReplyWanted = 1;
+inline constexpr uint32_t kFlagEventPoll = 2;
+// Flags sent by the library.
+inline constexpr uint32_t kFlagReply = 0;
+inline constexpr uint32_t kFlagNoEvent = 4;
+
+// Largest message accepted from a peer. The protocol's largest messages (configurations,
+// profile and user information, tokens) are a few kilobytes; the bound keeps a corrupt or
+// hostile size field from making the server allocate gigabytes.
+inline constexpr uint64_t kMaxMessageSize = 16ull * 1024 * 1024;
+
+// A header of 56, message size 0, flag 0 and version "1.0", every other byte zero.
+MessageHeader MakeMessageHeader();
+
+}  // namespace Corvanta::Ipc

@@ -1,0 +1,69 @@
+#include "ipc/message_log.h"
+
+#include <array>
+#include <string_view>
+
+#include <boost/crc.hpp>
+
+#include "foundation/text_utils.h"
+#include "sso/json_text.h"
+
+namespace Corvanta::Ipc {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kSecretMembers = {"AccessToken", "IdToken", "Password",
+                                                            "password"};
+constexpr const char* kMaskedValue = "********";
+
+bool IsSecretMember(const std::string& name)
+{
+    for (std::string_view secret : kSecretMembers) {
+        if (name == secret) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+uint32_t ComputeCrc32(const std::vector<char>& message)
+{
+    boost::crc_32_type crc;
+    crc.process_bytes(message.data(), message.size());
+    return crc.checksum();
+}
+
+void MaskSecrets(Json::Value& value)
+{
+    if (value.isObject()) {
+        for (const std::string& name : value.getMemberNames()) {
+            Json::Value& member = value[name];
+            if (member.isString() && IsSecretMember(name)) {
+                member = kMaskedValue;
+            } else {
+                MaskSecrets(member);
+            }
+        }
+    } else if (value.isArray()) {
+        for (Json::Value& element : value) {
+            MaskSecrets(element);
+        }
+    }
+}
+
+std::string PrepareMessageForLog(const std::vector<char>& message)
+{
+    if (message.empty()) {
+        return {};
+    }
+    Json::Value root;
+    if (!PellixServices::ParseJson(std::string(message.begin(), message.end()), root)) {
+        return {};
+    }
+    MaskSecrets(root);
+    return StdUtil::TruncateForLog(PellixServices::JsonToString(root));
+}
+
+}  // namespace Corvanta::Ipc

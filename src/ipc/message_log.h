@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+namespace Corvanta::Ipc {
+
+// CRC-32 (IEEE 802.3, as zlib computes it) of the message bytes; 0 for no bytes. It goes into
+// the message log lines so that a logged message can be matched with the bytes on the wire.
+uint32_t ComputeCrc32(const std::vector<char>& message);
+
+// Replaces the string value of every member named "AccessToken", "IdToken", "Password" or
+// "password", at any depth, by asterisks.
+void MaskSecrets(Json::Value& value);
+
+// The message as it may appear in a log line: parsed as JSON, secrets masked, written as JSON
+// text and cut to the log's length. A message that is not JSON gives an empty text, so that
+// nothing unmasked can reach the log.
+std::string PrepareMessageForLog(const std::vector<char>& message);
+
+}  // namespace Corvanta::Ipc
