@@ -1,0 +1,12 @@
+#pragma once
+
+// Window messages: a window is the host's message queue (PxIPCServer/host_window.h); posting
+// appends to it and wakes the host's UI thread, which runs the queue's loop.
+
+#include "PxIPCServer/host_window.h"
+
+inline constexpr unsigned int WM_USER = 0x0400;
+
+// Appends (message, wParam, lParam) to the window's queue. Nonzero on success; 0 for a null
+// window or one whose loop has been asked to quit.
+int PostMessageW(HWND hWnd, unsigned int Msg, WPARAM wParam, LPARAM lParam);
