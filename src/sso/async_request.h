@@ -1,0 +1,29 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include <json/value.h>
+
+namespace Corvanta::PellixServices {
+
+// A request that runs on the host's UI thread. Shared by the handler thread that waits for it,
+// the queue, RequestManager::executing and RequestManager::loginInProgress.
+struct AsyncRequest {
+    std::string name;
+    std::string sessionId;
+    // Empty for a Handshake, which has no session yet (UTF-8).
+    std::string identitySessionId;
+    Json::Value request;
+    // Filled on the UI thread before the request is completed.
+    Json::Value response;
+    bool wantsReply = false;
+    bool result = false;
+    std::atomic<bool> done{false};
+    // Guards result, done and the hand-over of response.
+    std::mutex lock;
+    std::string productName;
+};
+
+}  // namespace Corvanta::PellixServices

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include <boost/format.hpp>
+
+#include "PXSDKLog/logger.h"
+
+namespace Corvanta::PellixServices {
+
+// The request service's process-wide logger "PxIPCServer", made when the library is loaded.
+PXSDKLog::Logger& ServiceLogger();
+
+// Writes one UTF-8 line through the process-wide logger.
+void ServiceLog(PXSDKLog::LogLevel level, const std::string& text);
+
+// Fills the positional placeholders ("%1%", "%2%", ...) of a log line.
+template <typename... Args>
+std::string FormatLine(const char* pattern, const Args&... args) {
+    boost::format format(pattern);
+    (format % ... % args);
+    return format.str();
+}
+
+}  // namespace Corvanta::PellixServices
