@@ -1,0 +1,118 @@
+#include "foundation/process_utils.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "foundation/text_utils.h"
+#include "support/child_process.h"
+
+namespace {
+
+using namespace Corvanta::StdUtil;
+using PxIpcTest::ChildProcess;
+
+constexpr DWORD kNoExitCode = 0xFFFFFFFF;
+
+// The executable a child of /bin/sleep shows in /proc (on merged-/usr systems /usr/bin/sleep).
+std::string SleepExecutable() {
+    return std::filesystem::canonical("/bin/sleep").string();
+}
+
+ChildProcess SpawnSleep() {
+    return ChildProcess::Spawn({"/bin/sleep", "1000"});
+}
+
+TEST(IsProcessRunning, LiveChildByIdAndExecutableName) {
+    auto child = SpawnSleep();
+    const std::string path = SleepExecutable();
+    std::string upper = std::filesystem::path(path).filename().string();
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+
+    const struct {
+        std::wstring name;
+        bool running;
+    } cases[] = {
+        {L"", true},
+        {L"sleep", true},
+        {Utf8ToWide(upper), true},
+        {Utf8ToWide(path), true},
+        {L"C:\\Tools\\Sleep", true},
+        {L"bash", false},
+        {L"sleep.exe", false},
+    };
+    for (const auto& c : cases) {
+        DWORD exitCode = 0;
+        EXPECT_EQ(IsProcessRunning(child.Pid(), c.name, &exitCode), c.running) << WideToUtf8(c.name);
+        if (c.running) {
+            EXPECT_EQ(exitCode, kNoExitCode) << "no exit code is read from a running process";
+        }
+    }
+    EXPECT_TRUE(IsProcessRunning(child.Pid(), std::string("sleep")));
+    EXPECT_FALSE(IsProcessRunning(child.Pid(), std::string("bash")));
+}
+
+TEST(IsProcessRunning, LooksTheProcessUpByNameWhenTheIdIsZero) {
+    auto child = SpawnSleep();
+    EXPECT_TRUE(IsProcessRunning(0, std::wstring(L"sleep")));
+    EXPECT_FALSE(IsProcessRunning(0, std::wstring(L"no-process-has-this-name")));
+    EXPECT_FALSE(IsProcessRunning(0, std::wstring(L"")));
+}
+
+TEST(IsProcessRunning, EndedButUnreapedChildIsNotRunningAndReportsItsExitCode) {
+    auto child = ChildProcess::Fork([] { return 7; });
+    child.WaitForExitWithoutReaping();
+    DWORD exitCode = 0;
+    EXPECT_FALSE(IsProcessRunning(child.Pid(), L"", &exitCode));
+    EXPECT_EQ(exitCode, 7u);
+
+    const pid_t pid = child.Pid();
+    child.Reap();
+    exitCode = 0;
+    EXPECT_FALSE(IsProcessRunning(pid, L"", &exitCode)) << "a reaped child is gone";
+    EXPECT_EQ(exitCode, kNoExitCode);
+}
+
+TEST(IsProcessRunning, IdsThatCannotNameAProcess) {
+    for (const int64_t pid : {int64_t{-1}, int64_t{-12345}, int64_t{1} << 32}) {
+        DWORD exitCode = 0;
+        EXPECT_FALSE(IsProcessRunning(pid, L"", &exitCode)) << pid;
+        EXPECT_EQ(exitCode, kNoExitCode) << pid;
+    }
+}
+
+TEST(FindProcessesByName, NeverReturnsTheCallingProcess) {
+    // A forked copy runs the same executable as this process, so both match its name.
+    auto twin = ChildProcess::Fork([] {
+        pause();
+        return 0;
+    });
+    const std::wstring ownName = Utf8ToWide(std::filesystem::canonical("/proc/self/exe").filename().string());
+    const auto found = FindProcessesByName(ownName);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found.front(), getpid());
+    EXPECT_EQ(GetProcessIdByName(ownName), found.front());
+    EXPECT_TRUE(FindProcessesByName(L"").empty());
+}
+
+TEST(IsProcessRunning, ProcessOfAnotherUserCountsAsRunningWithoutItsName) {
+    if (!PxIpcTest::IsRoot()) {
+        GTEST_SKIP() << "needs root to examine a process from another user's child";
+    }
+    // This process is root's; a child that became nobody may not read its executable link.
+    const pid_t parent = getpid();
+    const std::wstring ownName = Utf8ToWide(std::filesystem::canonical("/proc/self/exe").filename().string());
+    EXPECT_EQ(PxIpcTest::RunAsNobody([&] {
+                  DWORD exitCode = 0;
+                  if (!IsProcessRunning(parent, L"some-other-program", &exitCode)) return 1;
+                  if (exitCode != 259) return 2;
+                  const auto found = FindProcessesByName(ownName);
+                  if (std::find(found.begin(), found.end(), parent) != found.end()) return 3;
+                  return 0;
+              }),
+              0);
+}
+
+}  // namespace
