@@ -223,6 +223,16 @@ bool UserFromJson(const Json::Value& object, CoreControl::User& user, std::strin
         error = "a user must be an object";
         return false;
     }
+    static const std::set<std::string> known = {
+        "userId", "accountName", "firstName", "lastName", "email", "analyticsId", "userName",
+        "accessToken", "idToken", "profileInfo", "profileLastUpdateTime", "loginExpiryDate",
+        "accessTokenExpiry", "loginExpiresInSeconds", "accessTokenExpiresInSeconds"};
+    for (const std::string& name : object.getMemberNames()) {
+        if (known.count(name) == 0) {
+            error = "unknown user member \"" + name + "\"";
+            return false;
+        }
+    }
     const std::pair<const char*, std::string CoreControl::User::*> texts[] = {
         {"userId", &CoreControl::User::userId},
         {"accountName", &CoreControl::User::accountName},

@@ -285,6 +285,15 @@ bool LoadFromJson(const Json::Value& description, std::string& error) {
         error = "the description must be a JSON object";
         return false;
     }
+    static const std::set<std::string> known = {
+        "//", "initialized", "routerAvailable", "notifyOnChanges", "cachedLogin", "server",
+        "httpRequestsPending", "user", "loginUser", "trackedCommands", "modelessLogin", "answers"};
+    for (const std::string& name : description.getMemberNames()) {
+        if (known.count(name) == 0) {
+            error = "unknown member \"" + name + "\"";
+            return false;
+        }
+    }
     // Everything is read into a copy first, so a faulty description changes nothing.
     struct Loaded {
         std::optional<bool> initialized, routerAvailable, notifyOnChanges, cachedLogin;

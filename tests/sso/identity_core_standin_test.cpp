@@ -563,6 +563,8 @@ TEST_F(IdentityCoreStandin, AFaultyDescriptionChangesNothing) {
         R"({"server": 2, "modelessLogin": {"finish": "sometime"}})",
         R"({"server": 2, "trackedCommands": 7})",
         R"({"server": "two"})",
+        R"({"server": 2, "sever": 1})",
+        R"({"server": 2, "user": {"userID": "x"}})",
     };
     for (const char* text : faulty) {
         SCOPED_TRACE(text);
@@ -578,6 +580,16 @@ TEST_F(IdentityCoreStandin, AFaultyDescriptionChangesNothing) {
     std::string error;
     EXPECT_FALSE(Control::LoadFromFile("/nonexistent/identity.json", error));
     EXPECT_NE(std::string::npos, error.find("/nonexistent/identity.json"));
+}
+
+TEST_F(IdentityCoreStandin, ShippedDemoFileSignsTheDemoUserIn) {
+    std::string error;
+    ASSERT_TRUE(Control::LoadFromFile(PXIPC_SOURCE_DIR "/config/demo-identity.json", error)) << error;
+    const auto user = Control::SignedInUser();
+    ASSERT_TRUE(user.has_value());
+    EXPECT_EQ("demo-user-0001", user->userId);
+    EXPECT_TRUE(Router().IsLoginValid(session));
+    EXPECT_TRUE(Router().IsOAuth2TokenAvailable(session));
 }
 
 }  // namespace

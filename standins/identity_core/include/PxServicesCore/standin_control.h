@@ -184,7 +184,7 @@ PXSERVICESCORE_API std::optional<Json::Value> OverridingConfig();
 //                     "afterDelay", "delayMs" int, "finishCode" int, "finishText1",
 //                     "finishText2"},
 //   "answers": {operation: value, ...} as for SetAnswer.
-// A user object has "userId", "accountName", "firstName", "lastName", "email",
+// Unknown members are refused ("//" may hold a comment). A user object has "userId", "accountName", "firstName", "lastName", "email",
 // "analyticsId", "userName", "accessToken", "idToken", "profileInfo",
 // "profileLastUpdateTime" (texts), "loginExpiryDate" and "accessTokenExpiry" (seconds since
 // 1970), or "loginExpiresInSeconds" and "accessTokenExpiresInSeconds" (from now).
