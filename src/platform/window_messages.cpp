@@ -1,8 +1,8 @@
 #include "platform/window_messages.h"
 
-int PostMessageW(HWND hWnd, unsigned int Msg, WPARAM wParam, LPARAM lParam) {
+BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     if (hWnd == nullptr) {
-        return 0;
+        return FALSE;
     }
-    return hWnd->Post(Msg, wParam, lParam) ? 1 : 0;
+    return hWnd->Post(Msg, wParam, lParam) ? TRUE : FALSE;
 }

@@ -4,9 +4,10 @@
 // appends to it and wakes the host's UI thread, which runs the queue's loop.
 
 #include "PxIPCServer/host_window.h"
+#include "platform/win_types.h"
 
-inline constexpr unsigned int WM_USER = 0x0400;
+inline constexpr UINT WM_USER = 0x0400;
 
-// Appends (message, wParam, lParam) to the window's queue. Nonzero on success; 0 for a null
+// Appends (message, wParam, lParam) to the window's queue. TRUE on success; FALSE for a null
 // window or one whose loop has been asked to quit.
-int PostMessageW(HWND hWnd, unsigned int Msg, WPARAM wParam, LPARAM lParam);
+BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
