@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,8 +278,16 @@ TEST_F(TcpServerConnectionTest, LogLinesCarryTheConnectionPrefix) {
     ASSERT_TRUE(harness->client->ReadFrame());
     const auto lines = logger->Matching("Read message from socket");
     ASSERT_FALSE(lines.empty());
-    const std::regex prefix("^Server:TestServer:" + std::to_string(getpid()) + ":[0-9]+:0x[0-9a-f]+: Read message");
-    EXPECT_TRUE(std::regex_search(lines[0].text, prefix)) << lines[0].text;
+    // "Server:<name>:<pid>:<port>:0x<address>: <text>"
+    const std::string& text = lines[0].text;
+    const std::string start = "Server:TestServer:" + std::to_string(getpid()) + ":";
+    ASSERT_TRUE(text.starts_with(start)) << text;
+    const size_t portEnd = text.find_first_not_of("0123456789", start.size());
+    ASSERT_NE(portEnd, start.size()) << text;
+    ASSERT_EQ(text.compare(portEnd, 3, ":0x"), 0) << text;
+    const size_t addressEnd = text.find_first_not_of("0123456789abcdef", portEnd + 3);
+    ASSERT_GT(addressEnd, portEnd + 3) << text;
+    EXPECT_EQ(text.compare(addressEnd, 15, ": Read message "), 0) << text;
 }
 
 struct MessageLogCase {
