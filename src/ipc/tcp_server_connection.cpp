@@ -220,15 +220,16 @@ bool TcpServerConnection::ReadMessage(MessageHeader& header, std::vector<char>& 
         Log(kTryReadingHeader, LogLevel::Trace);
         boost::system::error_code error;
         auto* headerBytes = reinterpret_cast<char*>(&partialHeader_);
-        partialHeaderBytes_ += BoundedRead(headerBytes + partialHeaderBytes_,
+        const size_t arrived = BoundedRead(headerBytes + partialHeaderBytes_,
                                            kMessageHeaderSize - partialHeaderBytes_, false, error);
+        partialHeaderBytes_ += arrived;
         if (stopping_) {
             return false;
         }
         if (error) {
             if (IsWouldBlock(error)) {
                 Log(kNoDataToRead, LogLevel::Trace);
-                if (partialHeaderBytes_ > 0) {
+                if (arrived > 0) {
                     // Part of a header came: the peer is active, the rest follows later.
                     idleClockRunning_ = false;
                     return false;

@@ -411,6 +411,8 @@ TEST(TcpServerConnectionSlow, SilentConnectionIsDroppedTenSecondsAfterItWasFirst
     const auto start = Clock::now();
     ConnectionHarness silent(false, handler, silentLog);
     ConnectionHarness talking(false, handler, nullptr);
+    ConnectionHarness stuttering(false, handler, nullptr);
+    stuttering.client->SendRaw(std::vector<char>(10, 'h'));
     std::this_thread::sleep_for(6s);
     const auto spoke = Clock::now();
     talking.client->Send(0, "still here");
@@ -424,10 +426,16 @@ TEST(TcpServerConnectionSlow, SilentConnectionIsDroppedTenSecondsAfterItWasFirst
     EXPECT_EQ(lines[0].level, LogLevel::Info);
     EXPECT_TRUE(lines[0].text.ends_with("idle for 10s")) << lines[0].text;
 
+    // A header that stops halfway does not keep a connection alive.
+    auto stutteringDropped = stuttering.WaitUntilDropped(1s);
+    ASSERT_TRUE(stutteringDropped);
+    EXPECT_LT(*stutteringDropped - start, 10500ms);
+
     // The frame stopped the idle clock: the second connection lasts 10 s from its next idle visit.
     auto talkingDropped = talking.WaitUntilDropped(12s);
     ASSERT_TRUE(talkingDropped);
     EXPECT_GE(*talkingDropped - spoke, 10s);
+    EXPECT_TRUE(handler->Handled().size() == 1 && handler->Handled()[0].body == "still here");
 }
 
 TEST(TcpServerConnectionSlow, MessageThatStallsAfterItsHeaderDisconnects) {
