@@ -16,8 +16,9 @@
 
 namespace {
 
-// Every handle points at one of the objects below; the tag in front tells them apart and is
-// cleared when the object goes, so a handle used after its release is refused, not followed.
+// Every handle points at one of the objects below; the tag in front tells them apart. It is
+// cleared when the object goes, so a key or hash released while the caller still holds its
+// storage is refused rather than used.
 enum class Kind : std::uint32_t { Dead = 0, Algorithm = 0x50474c41, Key = 0x5359454b, Hash = 0x48534148 };
 enum class Alg { Rsa, Aes, Sha256 };
 
@@ -30,9 +31,7 @@ struct Object {
     Alg alg;
 };
 
-struct AlgorithmObject : Object {
-    bool ecb = false;
-};
+struct AlgorithmObject : Object {};
 
 struct RsaKeyObject : Object {
     EVP_PKEY* pkey = nullptr;
@@ -42,7 +41,6 @@ struct RsaKeyObject : Object {
 struct AesKeyObject : Object {
     unsigned char key[32] = {};
     std::size_t keyLength = 0;
-    bool ecb = false;
     unsigned char chain[kAesBlock] = {};  // CBC chaining value carried from call to call
     bool ownsStorage = false;
 };
@@ -53,10 +51,12 @@ struct HashObject : Object {
     bool ownsStorage = false;
 };
 
+// The tag is read as raw bytes: after a release it is no longer part of a live object.
 Object* AsObject(void* handle) {
-    auto* object = static_cast<Object*>(handle);
-    if (!object) return nullptr;
-    return object->kind == Kind::Dead ? nullptr : object;
+    if (!handle) return nullptr;
+    Kind kind;
+    std::memcpy(&kind, handle, sizeof kind);
+    return kind == Kind::Dead ? nullptr : static_cast<Object*>(handle);
 }
 
 template <class T>
@@ -104,19 +104,14 @@ bool ReadText(PUCHAR in, ULONG cbInput, std::wstring* text) {
 
 const EVP_CIPHER* AesCipher(const AesKeyObject& key) {
     switch (key.keyLength) {
-        case 16: return key.ecb ? EVP_aes_128_ecb() : EVP_aes_128_cbc();
-        case 24: return key.ecb ? EVP_aes_192_ecb() : EVP_aes_192_cbc();
-        default: return key.ecb ? EVP_aes_256_ecb() : EVP_aes_256_cbc();
+        case 16: return EVP_aes_128_cbc();
+        case 24: return EVP_aes_192_cbc();
+        default: return EVP_aes_256_cbc();
     }
 }
 
-const EVP_MD* DigestByName(LPCWSTR name) {
-    if (SameText(name, L"SHA256")) return EVP_sha256();
-    if (SameText(name, L"SHA384")) return EVP_sha384();
-    if (SameText(name, L"SHA512")) return EVP_sha512();
-    if (SameText(name, L"SHA1")) return EVP_sha1();
-    return nullptr;
-}
+// Signatures here are over SHA-256 only.
+const EVP_MD* DigestByName(LPCWSTR name) { return SameText(name, BCRYPT_SHA256_ALGORITHM) ? EVP_sha256() : nullptr; }
 
 struct BnFree {
     void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
@@ -301,12 +296,15 @@ T* PlaceObject(PUCHAR storage, ULONG cbStorage, NTSTATUS* status) {
 
 template <class T>
 void ReleasePlaced(T* object) {
-    object->kind = Kind::Dead;
     if (object->ownsStorage) {
         delete object;
-    } else {
-        object->~T();
+        return;
     }
+    object->~T();
+    // Written after the object's end, into the caller's storage, where the compiler cannot
+    // drop it as a dead store.
+    constexpr Kind kDead = Kind::Dead;
+    std::memcpy(static_cast<void*>(object), &kDead, sizeof kDead);
 }
 
 NTSTATUS AesCrypt(AesKeyObject& key, bool encrypt, PUCHAR in, ULONG cbIn, PUCHAR iv, ULONG cbIV,
@@ -337,7 +335,7 @@ NTSTATUS AesCrypt(AesKeyObject& key, bool encrypt, PUCHAR in, ULONG cbIn, PUCHAR
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int written = 0, tail = 0;
     if (!ctx ||
-        EVP_CipherInit_ex(ctx.get(), AesCipher(key), nullptr, key.key, key.ecb ? nullptr : chain, encrypt ? 1 : 0) != 1 ||
+        EVP_CipherInit_ex(ctx.get(), AesCipher(key), nullptr, key.key, chain, encrypt ? 1 : 0) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
         EVP_CipherUpdate(ctx.get(), result.data(), &written, data.data(), static_cast<int>(data.size())) != 1 ||
         EVP_CipherFinal_ex(ctx.get(), result.data() + written, &tail) != 1) {
@@ -356,7 +354,7 @@ NTSTATUS AesCrypt(AesKeyObject& key, bool encrypt, PUCHAR in, ULONG cbIn, PUCHAR
     }
     if (status == STATUS_SUCCESS && cbOut < length) status = STATUS_BUFFER_TOO_SMALL;
     if (status == STATUS_SUCCESS) {
-        if (!key.ecb && !data.empty()) {
+        if (!data.empty()) {
             const std::vector<unsigned char>& cipherText = encrypt ? result : data;
             std::memcpy(chain, cipherText.data() + cipherText.size() - kAesBlock, kAesBlock);
         }
@@ -459,7 +457,6 @@ NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, LPCWSTR psz
 NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE hAlgorithm, ULONG) {
     AlgorithmObject* object = AsAlgorithm(hAlgorithm);
     if (!object) return STATUS_INVALID_HANDLE;
-    object->kind = Kind::Dead;
     delete object;
     return STATUS_SUCCESS;
 }
@@ -481,8 +478,7 @@ NTSTATUS BCryptGetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR pb
             if (SameText(pszProperty, BCRYPT_BLOCK_LENGTH) && aes)
                 return WriteUlong(kAesBlock, pbOutput, cbOutput, pcbResult);
             if (SameText(pszProperty, BCRYPT_CHAINING_MODE) && aes)
-                return WriteText(static_cast<AlgorithmObject*>(object)->ecb ? BCRYPT_CHAIN_MODE_ECB : BCRYPT_CHAIN_MODE_CBC,
-                                 pbOutput, cbOutput, pcbResult);
+                return WriteText(BCRYPT_CHAIN_MODE_CBC, pbOutput, cbOutput, pcbResult);
             break;
         case Kind::Key:
             if (SameText(pszProperty, BCRYPT_KEY_STRENGTH) && object->alg == Alg::Rsa)
@@ -494,8 +490,7 @@ NTSTATUS BCryptGetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR pb
             if (SameText(pszProperty, BCRYPT_BLOCK_LENGTH) && aes)
                 return WriteUlong(kAesBlock, pbOutput, cbOutput, pcbResult);
             if (SameText(pszProperty, BCRYPT_CHAINING_MODE) && aes)
-                return WriteText(static_cast<AesKeyObject*>(object)->ecb ? BCRYPT_CHAIN_MODE_ECB : BCRYPT_CHAIN_MODE_CBC,
-                                 pbOutput, cbOutput, pcbResult);
+                return WriteText(BCRYPT_CHAIN_MODE_CBC, pbOutput, cbOutput, pcbResult);
             break;
         case Kind::Hash:
             if (SameText(pszProperty, BCRYPT_HASH_LENGTH))
@@ -514,15 +509,10 @@ NTSTATUS BCryptSetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR pb
     if (!pszProperty) return STATUS_INVALID_PARAMETER;
     if (object->alg != Alg::Aes || object->kind == Kind::Hash) return STATUS_NOT_SUPPORTED;
     if (SameText(pszProperty, BCRYPT_CHAINING_MODE)) {
+        // CBC is the one chaining mode this layer provides.
         std::wstring mode;
         if (!ReadText(pbInput, cbInput, &mode)) return STATUS_INVALID_PARAMETER;
-        bool ecb;
-        if (mode == BCRYPT_CHAIN_MODE_CBC) ecb = false;
-        else if (mode == BCRYPT_CHAIN_MODE_ECB) ecb = true;
-        else return STATUS_NOT_SUPPORTED;
-        if (object->kind == Kind::Algorithm) static_cast<AlgorithmObject*>(object)->ecb = ecb;
-        else static_cast<AesKeyObject*>(object)->ecb = ecb;
-        return STATUS_SUCCESS;
+        return mode == BCRYPT_CHAIN_MODE_CBC ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED;
     }
     if (SameText(pszProperty, BCRYPT_INITIALIZATION_VECTOR) && object->kind == Kind::Key) {
         if (!pbInput || cbInput != kAesBlock) return STATUS_INVALID_PARAMETER;
@@ -553,7 +543,6 @@ NTSTATUS BCryptImportKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE hImport
     if (!key) return status;
     key->kind = Kind::Key;
     key->alg = Alg::Aes;
-    key->ecb = alg->ecb;
     key->keyLength = header.cbKeyData;
     std::memcpy(key->key, pbInput + sizeof header, header.cbKeyData);
     *phKey = key;
@@ -601,7 +590,6 @@ NTSTATUS BCryptDestroyKey(BCRYPT_KEY_HANDLE hKey) {
     if (object->alg == Alg::Rsa) {
         auto* key = static_cast<RsaKeyObject*>(object);
         EVP_PKEY_free(key->pkey);
-        key->kind = Kind::Dead;
         delete key;
     } else {
         auto* key = static_cast<AesKeyObject*>(object);

@@ -3,8 +3,8 @@
 // The subset of the CNG (bcrypt) interface that the cryptor uses, implemented over OpenSSL 3.
 // Names, blob layouts, property names and status codes are those of the Windows interface, so
 // the code above this layer reads as it would on Windows. Algorithms: "RSA" (PKCS #1 v1.5
-// encryption and signatures), "AES" (CBC or ECB, the CBC chaining value kept in the key between
-// calls) and "SHA256". Handles are opaque; none is safe for concurrent use.
+// encryption and signatures), "AES" (CBC, the chaining value kept in the key between calls; PKCS #7
+// padding only when asked) and "SHA256". Handles are opaque; none is safe for concurrent use.
 
 #include "platform/ntstatus.h"
 #include "platform/win_types.h"
@@ -31,7 +31,6 @@ inline constexpr LPCWSTR BCRYPT_KEY_STRENGTH = L"KeyStrength";
 inline constexpr LPCWSTR BCRYPT_CHAINING_MODE = L"ChainingMode";
 inline constexpr LPCWSTR BCRYPT_INITIALIZATION_VECTOR = L"IV";
 inline constexpr LPCWSTR BCRYPT_CHAIN_MODE_CBC = L"ChainingModeCBC";
-inline constexpr LPCWSTR BCRYPT_CHAIN_MODE_ECB = L"ChainingModeECB";
 
 // Blob types.
 inline constexpr LPCWSTR BCRYPT_RSAPRIVATE_BLOB = L"RSAPRIVATEBLOB";

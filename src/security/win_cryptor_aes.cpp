@@ -1,0 +1,436 @@
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "foundation/text_utils.h"
+#include "platform/crypt32.h"
+#include "security/win_cryptor.h"
+#include "security/win_cryptor_texts.h"
+
+using namespace WinCryptorText;
+
+namespace {
+
+constexpr size_t kAesKeyBytes = 32;
+constexpr size_t kAesIvBytes = 16;
+constexpr size_t kAesBlockBytes = 16;
+constexpr size_t kChunkBytes = 512;
+constexpr size_t kWorkBufferBytes = 1024;
+constexpr int32_t kWholeMessageIvMode = 1;
+
+struct KeyDataBlob {
+    BCRYPT_KEY_DATA_BLOB_HEADER header;
+    uint8_t key[kAesKeyBytes];
+};
+static_assert(sizeof(KeyDataBlob) == 44);
+
+bool TooLongForPlatform(const std::string& text) { return text.size() > std::numeric_limits<ULONG>::max(); }
+
+}  // namespace
+
+bool WinCryptor::ImportAESKey(const std::string& keyText, const std::string& ivText, BCRYPT_KEY_HANDLE* key,
+                              std::wstring* error, bool encrypted) {
+    if (keyText.empty()) return false;
+    *key = nullptr;
+    error->clear();
+    uint8_t localKey[kAesKeyBytes] = {};
+    uint8_t localIv[kAesIvBytes] = {};
+    struct Wipe {
+        uint8_t* key;
+        uint8_t* iv;
+        ~Wipe() {
+            std::memset(key, 0, kAesKeyBytes);
+            std::memset(iv, 0, kAesIvBytes);
+        }
+    } wipe{localKey, localIv};
+
+    // Decodes one base64 text; a text beyond the platform's 32-bit count fails like bad base64.
+    auto decode = [this](const std::string& text, std::shared_ptr<uint8_t[]>* bytes, uint32_t* count) {
+        if (TooLongForPlatform(text)) {
+            lastError = kKeyTextTooLarge;
+            return false;
+        }
+        return DecodeKeyText(text.c_str(), static_cast<uint32_t>(text.size()), CRYPT_STRING_BASE64, bytes, count);
+    };
+    std::shared_ptr<uint8_t[]> bytes;
+    uint32_t count = 0;
+    if (encrypted) {
+        size_t length = 0;
+        if (!decode(keyText, &bytes, &count)) {
+            *error = kParseAesKey + lastError;
+            return false;
+        }
+        if (!DecryptRSA(bytes.get(), count, localKey, kAesKeyBytes, &length)) {
+            *error = kImportAesKeyFailed + lastError;
+            return false;
+        }
+        if (length != kAesKeyBytes) {
+            *error = kAesKeyLength + std::to_wstring(kAesKeyBytes) + kActualKeyLength + std::to_wstring(length);
+            return false;
+        }
+        if (!decode(ivText, &bytes, &count)) {
+            *error = kParseAesIv + lastError;
+            return false;
+        }
+        if (!DecryptRSA(bytes.get(), count, localIv, kAesIvBytes, &length)) {
+            *error = kImportAesKeyFailed + lastError;
+            return false;
+        }
+        if (length != kAesIvBytes) {
+            *error = kAesIvKeyLength + std::to_wstring(kAesIvBytes) + kActualKeyLength + std::to_wstring(length);
+            return false;
+        }
+    } else {
+        if (!decode(keyText, &bytes, &count)) {
+            *error = kParsePlainAesKey + lastError;
+            return false;
+        }
+        if (count != kAesKeyBytes) {
+            *error = kAesKeyLength + std::to_wstring(kAesKeyBytes) + kActualDecodedLength + std::to_wstring(count);
+            return false;
+        }
+        std::memcpy(localKey, bytes.get(), kAesKeyBytes);
+        if (!decode(ivText, &bytes, &count)) {
+            *error = kParsePlainAesIv + lastError;
+            return false;
+        }
+        if (count != kAesIvBytes) {
+            *error = kAesIvLength + std::to_wstring(kAesIvBytes) + kActualDecodedLength + std::to_wstring(count);
+            return false;
+        }
+        std::memcpy(localIv, bytes.get(), kAesIvBytes);
+    }
+    if (bytes) std::memset(bytes.get(), 0, count);
+
+    NTSTATUS status = STATUS_SUCCESS;
+    if (!aesProvider) {
+        status = BCryptOpenAlgorithmProvider(&aesProvider, BCRYPT_AES_ALGORITHM, nullptr, 0);
+        if (!BCRYPT_SUCCESS(status)) {
+            aesProvider = nullptr;
+            *error = StatusError(kImportAesStatus, status);
+            return false;
+        }
+    }
+    ULONG objectLength = 0;
+    ULONG got = 0;
+    status = BCryptGetProperty(aesProvider, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectLength),
+                               sizeof objectLength, &got, 0);
+    if (!BCRYPT_SUCCESS(status)) {
+        *error = StatusError(kImportAesStatus, status);
+        return false;
+    }
+    std::shared_ptr<uint8_t[]> storage(new (std::nothrow) uint8_t[objectLength]);
+    if (!storage) {
+        *error = kImportAesAllocation;
+        return false;
+    }
+    aesKeyObject = std::move(storage);
+
+    ULONG blockLength = 0;
+    status = BCryptGetProperty(aesProvider, BCRYPT_BLOCK_LENGTH, reinterpret_cast<PUCHAR>(&blockLength),
+                               sizeof blockLength, &got, 0);
+    if (!BCRYPT_SUCCESS(status)) {
+        *error = StatusError(kImportAesStatus, status);
+        return false;
+    }
+    if (blockLength > kAesIvBytes) {
+        *error = kBlockLongerThanIv;
+        return false;
+    }
+    std::memcpy(iv, localIv, blockLength);
+    ivLength = blockLength;
+
+    status = BCryptSetProperty(aesProvider, BCRYPT_CHAINING_MODE,
+                               reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC)),
+                               static_cast<ULONG>((std::wcslen(BCRYPT_CHAIN_MODE_CBC) + 1) * sizeof(wchar_t)), 0);
+    if (!BCRYPT_SUCCESS(status)) {
+        *error = StatusError(kImportAesStatus, status);
+        return false;
+    }
+
+    KeyDataBlob blob{{BCRYPT_KEY_DATA_BLOB_MAGIC, BCRYPT_KEY_DATA_BLOB_VERSION1, kAesKeyBytes}, {}};
+    std::memcpy(blob.key, localKey, kAesKeyBytes);
+    status = BCryptImportKey(aesProvider, nullptr, BCRYPT_KEY_DATA_BLOB, key, aesKeyObject.get(), objectLength,
+                             reinterpret_cast<PUCHAR>(&blob), sizeof blob, 0);
+    std::memset(&blob, 0, sizeof blob);
+    if (!BCRYPT_SUCCESS(status)) {
+        *key = nullptr;
+        *error = StatusError(kImportAesStatus, status);
+        return false;
+    }
+    status = BCryptSetProperty(*key, BCRYPT_INITIALIZATION_VECTOR, iv, ivLength, 0);
+    if (!BCRYPT_SUCCESS(status)) {
+        BCryptDestroyKey(*key);
+        *key = nullptr;
+        *error = StatusError(kImportAesStatus, status);
+        return false;
+    }
+    return true;
+}
+
+bool WinCryptor::SetAESKey(const std::string& keyText, const std::string& ivText, bool encrypted) {
+    if (aesKey) {
+        BCryptDestroyKey(aesKey);
+        aesKey = nullptr;
+    }
+    std::wstring error;
+    if (!ImportAESKey(keyText, ivText, &aesKey, &error, encrypted)) {
+        lastError = kImportAesKeyFailed + error;
+        return false;
+    }
+    return true;
+}
+
+bool WinCryptor::ResetChainForChunk(std::mutex& mutex, bool& resetPending, bool final, int32_t ivMode) {
+    if (ivMode != kWholeMessageIvMode) {
+        const NTSTATUS status = BCryptSetProperty(aesKey, BCRYPT_INITIALIZATION_VECTOR, iv, ivLength, 0);
+        if (!BCRYPT_SUCCESS(status)) {
+            lastError = StatusError(kSetPropertyFailed, status);
+            return false;
+        }
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (resetPending) {
+        const NTSTATUS status = BCryptSetProperty(aesKey, BCRYPT_INITIALIZATION_VECTOR, iv, ivLength, 0);
+        if (!BCRYPT_SUCCESS(status)) {
+            lastError = StatusError(kSetIvFailed, status);
+            return false;
+        }
+        resetPending = false;
+    }
+    if (final) resetPending = true;
+    return true;
+}
+
+void WinCryptor::RestoreResetPending(std::mutex& mutex, bool& resetPending) {
+    std::lock_guard<std::mutex> lock(mutex);
+    resetPending = true;
+}
+
+bool WinCryptor::EncryptBlockAES(uint8_t* buffer, uint32_t length, size_t capacity, size_t* outputLength, bool final,
+                                 int32_t ivMode, bool continueChain) {
+    if (!continueChain && !ResetChainForChunk(encryptMutex, encryptIvResetPending, final, ivMode)) return false;
+    const ULONG flags = final ? BCRYPT_BLOCK_PADDING : 0;
+    ULONG needed = 0;
+    NTSTATUS status = BCryptEncrypt(aesKey, buffer, length, nullptr, nullptr, 0, nullptr, 0, &needed, flags);
+    if (!BCRYPT_SUCCESS(status)) {
+        lastError = StatusError(kEncryptBlockFailed, status);
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> result(new (std::nothrow) uint8_t[needed]);
+    if (!result) {
+        lastError = kEncryptBlockAllocation;
+        return false;
+    }
+    ULONG produced = 0;
+    status = BCryptEncrypt(aesKey, buffer, length, nullptr, nullptr, 0, result.get(), needed, &produced, flags);
+    if (!BCRYPT_SUCCESS(status)) {
+        lastError = StatusError(kEncryptFailed, status);
+        return false;
+    }
+    if (capacity < produced) {
+        lastError = kInsufficientBuffer;
+        return false;
+    }
+    std::memset(buffer, 0, capacity);
+    std::memcpy(buffer, result.get(), produced);
+    *outputLength = produced;
+    return true;
+}
+
+bool WinCryptor::DecryptBlockAES(uint8_t* buffer, uint32_t length, size_t capacity, size_t* outputLength, bool final,
+                                 int32_t ivMode) {
+    if (!ResetChainForChunk(decryptMutex, decryptIvResetPending, final, ivMode)) return false;
+    *outputLength = 0;
+    const ULONG flags = final ? BCRYPT_BLOCK_PADDING : 0;
+    ULONG needed = 0;
+    NTSTATUS status = BCryptDecrypt(aesKey, buffer, length, nullptr, nullptr, 0, nullptr, 0, &needed, flags);
+    if (!BCRYPT_SUCCESS(status)) {
+        lastError = StatusError(kDecryptFailed, status);
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> result(new (std::nothrow) uint8_t[needed]);
+    if (!result) {
+        lastError = kDecryptBlockAllocation;
+        return false;
+    }
+    ULONG produced = 0;
+    status = BCryptDecrypt(aesKey, buffer, length, nullptr, nullptr, 0, result.get(), needed, &produced, flags);
+    if (!BCRYPT_SUCCESS(status)) {
+        lastError = StatusError(kDecryptFailed, status);
+        return false;
+    }
+    if (capacity < produced) {
+        lastError = kInsufficientBuffer;
+        return false;
+    }
+    std::memset(buffer, 0, capacity);
+    std::memcpy(buffer, result.get(), produced);
+    std::memset(result.get(), 0, produced);
+    *outputLength = produced;
+    return true;
+}
+
+bool WinCryptor::EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
+                            size_t* outputLength, uintptr_t, uintptr_t, uintptr_t, uintptr_t, int32_t ivMode) {
+    if (!input || !output || inputLength == 0 || capacity == 0 || !outputLength) {
+        lastError = kInvalidArgument;
+        return false;
+    }
+    if (!aesKey) {
+        lastError = kEncryptKeyNull + lastError;
+        return false;
+    }
+    *outputLength = 0;
+    std::memset(output, 0, capacity);
+    size_t offset = 0;
+    size_t written = 0;
+    bool ok = true;
+    while (ok) {
+        const size_t chunk = std::min(inputLength - offset, kChunkBytes);
+        const bool final = offset + chunk == inputLength;
+        uint8_t work[kWorkBufferBytes] = {};
+        std::memcpy(work, input + offset, chunk);
+        // A final chunk shorter than a block stays in the chain of the chunk before it, in
+        // every IV mode: its ciphertext is then one block that decryption keeps together with
+        // that chunk, which is the only way a lone final block can be told apart.
+        const bool continueChain = ivMode != kWholeMessageIvMode && final && offset > 0 && chunk < kAesBlockBytes;
+        size_t produced = 0;
+        ok = EncryptBlockAES(work, static_cast<uint32_t>(chunk), sizeof work, &produced, final, ivMode, continueChain);
+        if (ok && written + produced > capacity) {
+            lastError = kEncryptAesInsufficient;
+            ok = false;
+        }
+        if (ok) {
+            std::memcpy(output + written, work, produced);
+            written += produced;
+            offset += chunk;
+        }
+        std::memset(work, 0, sizeof work);
+        if (ok && final) break;
+    }
+    if (!ok) {
+        // The next whole-message call must start from the IV again, not from where this one
+        // stopped.
+        if (ivMode == kWholeMessageIvMode) RestoreResetPending(encryptMutex, encryptIvResetPending);
+        return false;
+    }
+    *outputLength = written;
+    return true;
+}
+
+bool WinCryptor::EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
+                            size_t* outputLength, uintptr_t reserved1, uintptr_t reserved2, uintptr_t reserved3,
+                            uintptr_t reserved4) {
+    return EncryptAES(input, inputLength, output, capacity, outputLength, reserved1, reserved2, reserved3, reserved4,
+                      0);
+}
+
+bool WinCryptor::DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
+                            size_t* outputLength, uintptr_t, uintptr_t, uintptr_t, uintptr_t, int32_t ivMode) {
+    if (!outputLength) {
+        lastError = kInvalidArgument;
+        return false;
+    }
+    *outputLength = 0;
+    if (!input || !output || inputLength == 0 || capacity == 0) {
+        lastError = kInvalidArgument;
+        return false;
+    }
+    if (!aesKey) {
+        lastError = kDecryptKeyNull + lastError;
+        return false;
+    }
+    std::memset(output, 0, capacity);
+    size_t offset = 0;
+    size_t written = 0;
+    bool ok = true;
+    while (ok) {
+        size_t chunk = std::min(inputLength - offset, kChunkBytes);
+        // A lone final block belongs to the chunk before it (see EncryptAES).
+        if (inputLength - offset - chunk == kAesBlockBytes) chunk += kAesBlockBytes;
+        const bool final = offset + chunk == inputLength;
+        uint8_t work[kWorkBufferBytes] = {};
+        std::memcpy(work, input + offset, chunk);
+        size_t produced = 0;
+        ok = DecryptBlockAES(work, static_cast<uint32_t>(chunk), sizeof work, &produced, final, ivMode);
+        if (ok && written + produced > capacity) {
+            lastError = kDecryptAesInsufficient;
+            ok = false;
+        }
+        if (ok) {
+            std::memcpy(output + written, work, produced);
+            written += produced;
+            offset += chunk;
+        }
+        std::memset(work, 0, sizeof work);
+        if (ok && final) break;
+    }
+    if (!ok) {
+        if (ivMode == kWholeMessageIvMode) RestoreResetPending(decryptMutex, decryptIvResetPending);
+        return false;
+    }
+    *outputLength = written;
+    return true;
+}
+
+bool WinCryptor::DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
+                            size_t* outputLength, uintptr_t reserved1, uintptr_t reserved2, uintptr_t reserved3,
+                            uintptr_t reserved4) {
+    return DecryptAES(input, inputLength, output, capacity, outputLength, reserved1, reserved2, reserved3, reserved4,
+                      0);
+}
+
+bool WinCryptor::CreateHashObject(BCRYPT_HASH_HANDLE* hash, std::shared_ptr<uint8_t[]>* storage) {
+    NTSTATUS status = STATUS_SUCCESS;
+    if (!hashProvider) {
+        status = BCryptOpenAlgorithmProvider(&hashProvider, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+        if (!BCRYPT_SUCCESS(status)) {
+            hashProvider = nullptr;
+            lastError = StatusError(kOpenHashProviderFailed, status);
+            return false;
+        }
+    }
+    ULONG objectLength = 0;
+    ULONG got = 0;
+    status = BCryptGetProperty(hashProvider, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectLength),
+                               sizeof objectLength, &got, 0);
+    if (!BCRYPT_SUCCESS(status)) {
+        lastError = StatusError(kHashPropertyFailed, status);
+        return false;
+    }
+    storage->reset(new (std::nothrow) uint8_t[objectLength]);
+    if (!*storage) {
+        lastError = kHashObjectAllocation;
+        return false;
+    }
+    status = BCryptCreateHash(hashProvider, hash, storage->get(), objectLength, nullptr, 0, 0);
+    if (!BCRYPT_SUCCESS(status)) {
+        *hash = nullptr;
+        lastError = StatusError(kCreateHashFailed, status);
+        return false;
+    }
+    return true;
+}
+
+bool WinCryptor::HashMessage(const uint8_t* data, size_t dataLength, char* output, const size_t* capacity) {
+    if (!output || !capacity) {
+        lastError = kInvalidArgument;
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> digest;
+    ULONG digestLength = 0;
+    if (!Digest(data, dataLength, &digest, &digestLength, kHashObjectAllocation)) return false;
+    const std::string text = Corvanta::StdUtil::ToHexString(digest.get(), digestLength);
+    if (*capacity < text.size()) {
+        lastError = kInsufficientBufferSize;
+        return false;
+    }
+    std::memset(output, 0, *capacity);
+    std::memcpy(output, text.data(), text.size());
+    return true;
+}
