@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cwchar>
 
+#include "platform/crypt32.h"
 #include "platform/win_memory.h"
 #include "platform/win_module.h"
 
@@ -27,6 +28,7 @@ constexpr SystemMessage kSystemMessages[] = {
     {ERROR_ACCESS_DENIED, L"Access was denied.\n"},
     {ERROR_INVALID_HANDLE, L"The handle is not valid.\n"},
     {ERROR_NOT_ENOUGH_MEMORY, L"Not enough memory is available for the operation.\n"},
+    {ERROR_INVALID_DATA, L"The data is not valid.\n"},
     {ERROR_NO_MORE_FILES, L"There are no more entries.\n"},
     {ERROR_WRITE_PROTECT, L"The medium is read-only.\n"},
     {ERROR_BAD_LENGTH, L"A structure was passed with a wrong size.\n"},
@@ -40,6 +42,7 @@ constexpr SystemMessage kSystemMessages[] = {
     {ERROR_PROC_NOT_FOUND, L"The module does not export that procedure.\n"},
     {ERROR_DIR_NOT_EMPTY, L"The directory is not empty.\n"},
     {ERROR_BAD_ARGUMENTS, L"One or more arguments are not valid.\n"},
+    {ERROR_MORE_DATA, L"More data is available than the buffer can hold.\n"},
     {ERROR_BUSY, L"The resource is in use.\n"},
     {ERROR_ALREADY_EXISTS, L"An object of that name already exists.\n"},
     {ERROR_ENVVAR_NOT_FOUND, L"The environment variable is not set.\n"},
@@ -53,6 +56,11 @@ constexpr SystemMessage kSystemMessages[] = {
     {ERROR_TIMEOUT, L"The operation timed out.\n"},
     {ERROR_RESOURCE_TYPE_NOT_FOUND, L"The module has no message table.\n"},
     {ERROR_CANT_RESOLVE_FILENAME, L"The path could not be resolved.\n"},
+    // The CryptoAPI decoders' ASN.1 codes (platform/crypt32.h).
+    {CRYPT_E_ASN1_CORRUPT, L"The ASN.1 data is corrupt.\n"},
+    {CRYPT_E_ASN1_EOD, L"The ASN.1 data ends unexpectedly.\n"},
+    {CRYPT_E_ASN1_LARGE, L"The ASN.1 value is too large.\n"},
+    {CRYPT_E_ASN1_BADTAG, L"The ASN.1 value has an unexpected tag.\n"},
 };
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "security/win_cryptor_texts.h"
 
 using namespace WinCryptorText;
+using Corvanta::StdUtil::GetModuleErrorMessage;
+using Corvanta::StdUtil::GetSystemErrorMessage;
 using Corvanta::StdUtil::CopyToBuffer;
 using Corvanta::StdUtil::ReverseBytes;
 using Corvanta::StdUtil::WideToUtf8;
