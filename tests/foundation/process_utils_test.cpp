@@ -8,6 +8,7 @@
 
 #include "foundation/text_utils.h"
 #include "support/child_process.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -52,6 +53,25 @@ TEST(IsProcessRunning, LiveChildByIdAndExecutableName) {
     }
     EXPECT_TRUE(IsProcessRunning(child.Pid(), std::string("sleep")));
     EXPECT_FALSE(IsProcessRunning(child.Pid(), std::string("bash")));
+}
+
+TEST(IsProcessRunning, ExecutableUnderAPathLongerThanAFixedBuffer) {
+    // A path cut to 260 characters would end in a wrong file name and make a live process
+    // look like another program.
+    PxIpcTest::ScopedTestEnvironment env;
+    std::filesystem::path dir = env.Root();
+    for (int i = 0; i < 6; ++i) {
+        dir /= std::string(60, static_cast<char>('a' + i));
+    }
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path copy = dir / "long-sleep";
+    std::filesystem::copy_file(SleepExecutable(), copy);
+    ASSERT_GT(copy.string().size(), 300u);
+
+    auto child = ChildProcess::Spawn({copy.string(), "1000"});
+    EXPECT_TRUE(IsProcessRunning(child.Pid(), std::string("long-sleep")));
+    EXPECT_TRUE(IsProcessRunning(child.Pid(), copy.string()));
+    EXPECT_FALSE(IsProcessRunning(child.Pid(), std::string("sleep")));
 }
 
 TEST(IsProcessRunning, LooksTheProcessUpByNameWhenTheIdIsZero) {
