@@ -1,0 +1,315 @@
+#include "ipc/shared_dir.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <boost/interprocess/errors.hpp>
+#include <boost/interprocess/exceptions.hpp>
+
+#include "foundation/security_utils.h"
+#include "foundation/system_utils.h"
+#include "foundation/text_utils.h"
+#include "platform/win_error.h"
+#include "platform/win_handle.h"
+#include "platform/win_known_folder.h"
+#include "platform/win_memory.h"
+#include "platform/win_process.h"
+#include "platform/win_token.h"
+
+namespace Corvanta::Ipc {
+namespace {
+
+namespace fs = std::filesystem;
+using StdUtil::GetLocalAppDataPath;
+using StdUtil::GetSystemErrorMessage;
+using StdUtil::HasDacl;
+using StdUtil::HasReadWriteAccess;
+using StdUtil::SetDaclFromSddl;
+using StdUtil::Utf8ToWide;
+using StdUtil::WideToUtf8;
+
+constexpr const char* kBootIdPath = "/proc/sys/kernel/random/boot_id";
+constexpr DWORD kKnownFolderFlags = KF_FLAG_DONT_VERIFY | KF_FLAG_NO_ALIAS;
+constexpr DWORD kEnvironmentBufferSize = 1024;
+constexpr const wchar_t* kProgramDataVariable = L"PROGRAMDATA";
+// Machine-wide registry values are files of a directory tree: key "A\\B" is <root>/A/B.
+constexpr const char* kRegistryRootVariable = "PX_REGISTRY_ROOT";
+constexpr const char* kRegistryRootDefault = "/etc/corvanta/registry";
+constexpr const char* kShellFoldersKey = "/SOFTWARE/Microsoft/Windows/CurrentVersion/Explorer/Shell Folders";
+constexpr const char* kCommonAppDataValue = "/Common AppData";
+constexpr const char* kBaseSuffix = "/Corvanta";
+constexpr const char* kProductLevel = "/PXSDK";
+constexpr const char* kInterprocessLevel = "/interprocess";
+constexpr const char* kFallbackSuffix = "/Corvanta/Pellix Services/Interprocess";
+constexpr const char* kDefaultBootStamp = "default";
+constexpr const char* kProductLevelSddl = "D:P(A;;0x1201bf;;;WD)";
+constexpr const char* kUserLevelSddlPrefix =
+    "D:P(A; OICI; FA;;; SY)(A; OICI; FA;;; BA)(A; OICI; FA;;;";
+constexpr const char* kUserLevelSddlSuffix = ")";
+constexpr const char* kCreateDirectoriesFailed = "Failed to create directories: ";
+constexpr const char* kErrorPrefix = "Error: ";
+
+std::wstring KnownFolderPath(REFKNOWNFOLDERID folder) {
+    PWSTR path = nullptr;
+    std::wstring text;
+    if (SUCCEEDED(SHGetKnownFolderPath(folder, kKnownFolderFlags, nullptr, &path)) && path != nullptr) {
+        text = path;
+    }
+    CoTaskMemFree(path);
+    return text;
+}
+
+// A value that does not fit into the buffer counts as unset.
+std::wstring ProgramDataVariable() {
+    std::vector<wchar_t> buffer(kEnvironmentBufferSize);
+    const DWORD length = GetEnvironmentVariableW(kProgramDataVariable, buffer.data(), kEnvironmentBufferSize);
+    if (length == 0 || length >= kEnvironmentBufferSize) return {};
+    return std::wstring(buffer.data(), length);
+}
+
+// The machine's "Common AppData" shell folder, read as stored (not expanded).
+std::wstring CommonAppDataValue() {
+    const char* root = std::getenv(kRegistryRootVariable);
+    std::string path = (root != nullptr && *root != '\0') ? root : kRegistryRootDefault;
+    std::ifstream in(path + kShellFoldersKey + kCommonAppDataValue, std::ios::binary);
+    if (!in) return {};
+    std::string value((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    return Utf8ToWide(value);
+}
+
+// A new directory with a null DACL, which here means open to everybody whatever the umask.
+DWORD CreateDirectoryWithNullDacl(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) != 0) return Platform::Win32ErrorFromErrno(errno);
+    if (::chmod(path.c_str(), 0777) != 0) return Platform::Win32ErrorFromErrno(errno);
+    return ERROR_SUCCESS;
+}
+
+[[noreturn]] void ThrowWin32(DWORD error) {
+    throw boost::interprocess::interprocess_exception(
+        boost::interprocess::error_info(static_cast<int>(error)),
+        WideToUtf8(GetSystemErrorMessage(error)).c_str());
+}
+
+// Both texts go through the narrow stream: on POSIX one C stream cannot take wide and narrow
+// output, and the narrow stream is the one the rest of the library prints to.
+void ReportCreateDirectoriesFailure(const std::string& dir, const std::string& error) {
+    std::cout << kCreateDirectoriesFailed << dir << std::endl;
+    std::cout << kErrorPrefix << error << std::endl;
+}
+
+void CreateBaseDirectory(const std::string& dir) {
+    try {
+        if (fs::exists(fs::path(dir))) return;
+        std::error_code ec;
+        fs::create_directories(fs::path(dir), ec);
+        if (ec) ReportCreateDirectoriesFailure(dir, ec.message());
+    } catch (const std::exception& e) {
+        ReportCreateDirectoriesFailure(dir, e.what());
+    }
+}
+
+// A directory of the chain below the base; one that exists already counts as made.
+void CreateLevel(const std::string& dir) {
+    const DWORD error = CreateDirectoryWithNullDacl(dir);
+    if (error != ERROR_SUCCESS && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+        ThrowWin32(error);
+    }
+}
+
+bool DaclCanStay(const std::wstring& path) {
+    return HasDacl(path) && HasReadWriteAccess(path);
+}
+
+// Removes every entry of `dir` except `keep` and dot entries; stops at the first failure.
+void RemoveOtherEntries(const std::string& dir, const std::string& keep) {
+    std::error_code ec;
+    fs::directory_iterator it(fs::path(dir), ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const std::string name = it->path().filename().string();
+        if (name == keep || name.starts_with(".")) continue;
+        fs::remove_all(it->path(), ec);
+        if (ec) return;
+    }
+}
+
+std::string ReadBootStamp() {
+    std::ifstream in(kBootIdPath);
+    std::string stamp;
+    if (!in || !std::getline(in, stamp)) return kDefaultBootStamp;
+    while (!stamp.empty() && (stamp.back() == '\n' || stamp.back() == '\r')) stamp.pop_back();
+    return stamp.empty() ? std::string(kDefaultBootStamp) : stamp;
+}
+
+}  // namespace
+
+const std::string& GetBootStamp() {
+    static const std::string stamp = ReadBootStamp();
+    return stamp;
+}
+
+std::string ProfileFolderName(const std::string& profile) {
+    const auto last = profile.find_last_of("/\\");
+    if (last == std::string::npos || last == 0 || last + 1 == profile.size()) return profile;
+    return profile.substr(last + 1);
+}
+
+std::string GetProgramDataDir() {
+    try {
+        std::string base = WideToUtf8(KnownFolderPath(FOLDERID_ProgramData));
+        if (base.empty()) base = WideToUtf8(ProgramDataVariable());
+        if (base.empty()) base = WideToUtf8(CommonAppDataValue());
+        if (base.empty()) base = kProgramDataFallback;
+        return base + kBaseSuffix;
+    } catch (...) {
+        return std::string(kProgramDataFallback) + kBaseSuffix;
+    }
+}
+
+void get_shared_dir(std::string& out) {
+    std::string dir = GetProgramDataDir();
+    CreateBaseDirectory(dir);
+
+    dir += kProductLevel;
+    CreateLevel(dir);
+    if (!DaclCanStay(Utf8ToWide(dir))) {
+        const std::string fallback =
+            ResolveDaclFailure(SetDaclFromSddl(Utf8ToWide(dir), Utf8ToWide(kProductLevelSddl)));
+        if (!fallback.empty()) {
+            out = fallback;
+            return;
+        }
+    }
+
+    // The three private levels: the user, "/interprocess" and the boot stamp.
+    std::string sid;
+    const std::string profile = WideToUtf8(KnownFolderPath(FOLDERID_Profile));
+    std::string interprocess;
+    for (const std::string& level :
+         {"/" + ToUpperHex(ProfileFolderName(profile)), std::string(kInterprocessLevel),
+          "/" + GetBootStamp()}) {
+        interprocess = dir;
+        dir += level;
+        CreateLevel(dir);
+        const std::string fallback = EnsureUserDirDacl(sid, dir);
+        if (!fallback.empty()) {
+            out = fallback;
+            return;
+        }
+    }
+    out = dir;
+
+    // Directories of earlier boots, and anything else left beside the current one, go.
+    RemoveOtherEntries(interprocess, GetBootStamp());
+}
+
+std::string EnsureUserDirDacl(std::string& sid, const std::string& directory) {
+    const std::wstring path = Utf8ToWide(directory);
+    if (DaclCanStay(path)) return {};
+    if (sid.empty()) {
+        char* text = nullptr;
+        const DWORD error = GetCurrentUserSid(&text);
+        if (text != nullptr) {
+            sid = text;
+            LocalFree(text);
+        }
+        if (error != 0) ThrowWin32(error);
+    }
+    const std::string sddl = kUserLevelSddlPrefix + sid + kUserLevelSddlSuffix;
+    return ResolveDaclFailure(SetDaclFromSddl(path, Utf8ToWide(sddl)));
+}
+
+std::string ResolveDaclFailure(const DWORD& error) {
+    if (error == 0) return {};
+    std::string fallback = GetFallbackSharedDir();
+    if (fallback.empty()) ThrowWin32(error);
+    return fallback;
+}
+
+std::string GetFallbackSharedDir() {
+    try {
+        const std::wstring stamp = Utf8ToWide(GetBootStamp());
+        const fs::path base(GetLocalAppDataPath() + Utf8ToWide(kFallbackSuffix));
+        std::error_code ec;
+        if (!fs::exists(base, ec)) {
+            if (!fs::create_directories(base, ec) && ec) return {};
+        }
+        const fs::path path = base / stamp;
+        if (!fs::exists(path, ec)) {
+            if (!fs::create_directories(path, ec) && ec) return {};
+        }
+        RemoveOtherEntries(base.string(), GetBootStamp());
+        return WideToUtf8(path.wstring());
+    } catch (...) {
+        return {};
+    }
+}
+
+DWORD GetCurrentUserSid(char** out) {
+    *out = nullptr;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return GetLastError();
+    DWORD error = ERROR_SUCCESS;
+    DWORD size = 0;
+    if (GetTokenInformation(token, TokenUser, nullptr, 0, &size)) {
+        error = ERROR_INVALID_PARAMETER;
+    } else if ((error = GetLastError()) == ERROR_INSUFFICIENT_BUFFER) {
+        error = ERROR_SUCCESS;
+        auto* user = static_cast<TOKEN_USER*>(LocalAlloc(LPTR, size));
+        if (user == nullptr) {
+            error = ERROR_NOT_ENOUGH_MEMORY;
+        } else {
+            if (GetTokenInformation(token, TokenUser, user, size, &size)) {
+                ConvertSidToStringSidA(user->User.Sid, out);
+            } else {
+                error = GetLastError();
+            }
+            LocalFree(user);
+        }
+    }
+    CloseHandle(token);
+    return error;
+}
+
+std::string GetSharedDirText() {
+    std::string dir;
+    get_shared_dir(dir);
+    return WideToUtf8(Utf8ToWide(dir));
+}
+
+std::string FormatUtcTime(int64_t secondsSince1970) {
+    const std::time_t seconds = static_cast<std::time_t>(secondsSince1970);
+    std::tm utc{};
+    if (gmtime_r(&seconds, &utc) == nullptr) utc = std::tm{};
+    char text[64];
+    std::snprintf(text, sizeof(text), "%4d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
+std::string ToUpperHex(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex.push_back(kDigits[byte >> 4]);
+        hex.push_back(kDigits[byte & 0x0F]);
+    }
+    return hex;
+}
+
+}  // namespace Corvanta::Ipc

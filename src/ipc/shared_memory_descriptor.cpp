@@ -1,0 +1,152 @@
+#include "ipc/shared_memory_descriptor.h"
+
+#include <iostream>
+#include <thread>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/format.hpp>
+#include <boost/interprocess/exceptions.hpp>
+
+#include "foundation/security_utils.h"
+#include "foundation/system_utils.h"
+#include "foundation/text_utils.h"
+#include "ipc/shared_dir.h"
+#include "platform/win_error.h"
+#include "platform/win_memory.h"
+#include "platform/win_security.h"
+
+namespace Corvanta::StdUtil {
+namespace {
+
+constexpr const char* kLockSuffix = ".lock";
+constexpr DWORD kEmptyAclSize = 8;
+constexpr int kLevelError = 2;
+constexpr long kLockWaitSeconds = 10;
+// Spins this often with a plain yield before each further try also sleeps a little, so that a
+// long wait for an abandoned lock does not keep a core busy.
+constexpr int kYieldSpins = 64;
+constexpr auto kSpinSleep = std::chrono::microseconds(500);
+
+constexpr const char* kLockFailed = "Failed to lock inter-process mutex ";
+constexpr const char* kLockFailedTail = " in 10 secs. Removing the mutex to unlock it.";
+constexpr const char* kLockRemoved = "Removed inter-process mutex. Trying to lock again.";
+constexpr const char* kLockedAgain = "Locked inter-process mutex successfully";
+constexpr const char* kLockFailedAgain = "Failed second time to lock inter-process mutex in 10 secs";
+constexpr const char* kRemoveFailed = "Failed to remove inter-process mutex";
+constexpr const char* kOpenMutexFailed = "Failed to open or create named_mutex %1%. Error: %2%: %3%";
+constexpr const char* kInheritDaclFailed = "InheritDacl failed: 0x";
+
+boost::posix_time::ptime UtcNow() {
+    return boost::posix_time::microsec_clock::universal_time();
+}
+
+}  // namespace
+
+SharedMemoryDescriptor::SharedMemoryDescriptor(const std::string& name_,
+                                               std::shared_ptr<PXSDKLog::ILogger> logger_)
+    : name(name_), segmentName(name_), size(kDefaultSize), logger(std::move(logger_)) {}
+
+SharedMemoryDescriptor::~SharedMemoryDescriptor() {
+    logger.reset();
+    namedMutex.reset();
+}
+
+std::string SharedMemoryDescriptor::GetLockName() const {
+    return name + kLockSuffix;
+}
+
+bool SharedMemoryDescriptor::Lock() {
+    if (TimedLock(UtcNow() + boost::posix_time::seconds(kLockWaitSeconds))) return true;
+
+    std::cout << kLockFailed << GetLockName() << kLockFailedTail << std::endl;
+    if (!RemoveLock()) {
+        std::cout << kRemoveFailed << std::endl;
+        return false;
+    }
+    std::cout << kLockRemoved << std::endl;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        namedMutex.reset();
+    }
+    const bool locked = TimedLock(UtcNow() + boost::posix_time::seconds(kLockWaitSeconds));
+    std::cout << (locked ? kLockedAgain : kLockFailedAgain) << std::endl;
+    return locked;
+}
+
+bool SharedMemoryDescriptor::TimedLock(const boost::posix_time::ptime& deadline) {
+    std::shared_ptr<Ipc::NamedMutexFile> lock;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        if (!namedMutex) {
+            const std::string lockName = GetLockName();
+            try {
+                namedMutex = std::make_shared<Ipc::NamedMutexFile>(lockName);
+                InheritDacl(lockName);
+            } catch (const boost::interprocess::interprocess_exception& e) {
+                Log((boost::format(kOpenMutexFailed) % lockName %
+                     static_cast<int>(e.get_error_code()) % e.what())
+                        .str(),
+                    kLevelError);
+            }
+        }
+        lock = namedMutex;
+    }
+    if (!lock) return false;
+
+    for (int spins = 0;; ++spins) {
+        if (lock->TryLock()) return true;
+        if (UtcNow() >= deadline) return false;
+        if (spins < kYieldSpins) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(kSpinSleep);
+        }
+    }
+}
+
+void SharedMemoryDescriptor::Unlock() {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    if (namedMutex) namedMutex->Unlock();
+}
+
+bool SharedMemoryDescriptor::RemoveLock() {
+    return Ipc::NamedMutexFile::Remove(GetLockName());
+}
+
+void SharedMemoryDescriptor::InheritDacl(const std::string& objectName) {
+    std::string dir;
+    Ipc::get_shared_dir(dir);
+    const std::wstring path = Utf8ToWide(dir + "/" + objectName);
+    if (HasDacl(path)) return;
+
+    // An empty DACL set without protection leaves the file with exactly the entries it
+    // inherits from its directory.
+    DWORD code = ERROR_SUCCESS;
+    auto* acl = static_cast<PACL>(LocalAlloc(LPTR, kEmptyAclSize));
+    if (acl == nullptr) {
+        code = ERROR_NOT_ENOUGH_MEMORY;
+    } else {
+        if (!InitializeAcl(acl, kEmptyAclSize, ACL_REVISION)) {
+            code = GetLastError();
+        } else {
+            std::wstring target = path;
+            code = SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                         nullptr, acl, nullptr);
+        }
+        LocalFree(acl);
+    }
+    if (code != ERROR_SUCCESS && logger) {
+        const std::string text = (boost::format("%1%%2$x: %3%") % kInheritDaclFailed % code %
+                                  WideToUtf8(GetSystemErrorMessage(code)))
+                                     .str();
+        logger->LogError(Utf8ToWide(text).c_str());
+    }
+}
+
+void SharedMemoryDescriptor::Log(const std::string& text, int level) const {
+    if (logger) {
+        logger->Log(Utf8ToWide(text).c_str(), static_cast<PXSDKLog::LogLevel>(level));
+    }
+}
+
+}  // namespace Corvanta::StdUtil

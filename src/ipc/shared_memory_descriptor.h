@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "foundation/ilogger.h"
+#include "ipc/named_mutex_file.h"
+
+namespace Corvanta::StdUtil {
+
+// The descriptor of one named shared-memory segment: its name, its minimum size and the
+// inter-process lock ("<name>.lock") that every reader and writer of the segment holds.
+class SharedMemoryDescriptor {
+public:
+    static constexpr uint64_t kDefaultSize = 0x20000;
+
+    SharedMemoryDescriptor(const std::string& name,
+                           std::shared_ptr<Corvanta::PXSDKLog::ILogger> logger);
+    ~SharedMemoryDescriptor();
+    SharedMemoryDescriptor(const SharedMemoryDescriptor&) = delete;
+    SharedMemoryDescriptor& operator=(const SharedMemoryDescriptor&) = delete;
+
+    std::string GetLockName() const;
+
+    // Takes the lock within 10 seconds; a lock still held then is presumed abandoned by a
+    // process that died: its file is removed and the lock is taken on a fresh file, within
+    // another 10 seconds.
+    bool Lock();
+    // Opens the lock file on first use and tries to take the lock until `deadline` (UTC).
+    bool TimedLock(const boost::posix_time::ptime& deadline);
+    void Unlock();
+    bool RemoveLock();
+
+    // Lets the file of the named object `name` inherit the shared directory's entries.
+    void InheritDacl(const std::string& name);
+
+    void Log(const std::string& text, int level) const;
+
+    const std::string& Name() const { return name; }
+    const std::string& SegmentName() const { return segmentName; }
+    uint64_t Size() const { return size; }
+
+private:
+    std::string name;
+    std::string segmentName;
+    uint64_t size;
+    std::recursive_mutex mutex;
+    std::shared_ptr<Corvanta::Ipc::NamedMutexFile> namedMutex;
+    std::shared_ptr<Corvanta::PXSDKLog::ILogger> logger;
+};
+
+}  // namespace Corvanta::StdUtil

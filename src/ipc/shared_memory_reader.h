@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ipc/shared_memory_descriptor.h"
+#include "ipc/shared_memory_item.h"
+
+namespace Corvanta::StdUtil {
+
+// How a reader or writer opens its segment.
+enum OpenMode : int32_t {
+    // Read only; a missing segment is not created.
+    OpenReadOnly = 0,
+    // Read and write; a missing segment is created and one below the minimum size grown.
+    OpenReadWrite = 1,
+    // Read and write of an existing segment as it is.
+    OpenReadWriteExisting = 2,
+};
+
+// The segment: uint32 version, int32 count, then count items (uint32 size and that many
+// bytes), little-endian and packed. A reader holds the segment's inter-process lock from its
+// Open to its Close, so one read-modify-write is atomic across processes. Readers are
+// short-lived: one per read or read-modify-write, closed by the destructor.
+class SharedMemoryReaderBase {
+public:
+    virtual ~SharedMemoryReaderBase();
+    SharedMemoryReaderBase(const SharedMemoryReaderBase&) = delete;
+    SharedMemoryReaderBase& operator=(const SharedMemoryReaderBase&) = delete;
+
+    // Takes the lock and opens the segment; true while both are held.
+    bool Open();
+    // Replaces `items` with the segment's items (each at least the record size long) and
+    // returns their number; 0 when the segment cannot be opened.
+    int32_t ReadAll(std::vector<SharedMemoryItem>& items);
+    void Close();
+
+    bool IsOpen() const { return opened; }
+    // Size in bytes of the segment's file while open, else 0.
+    uint64_t FileSize() const;
+
+protected:
+    SharedMemoryReaderBase(SharedMemoryDescriptor& descriptor, OpenMode mode,
+                           std::size_t recordSize);
+    int32_t WriteItems(const std::vector<SharedMemoryItem>& items);
+
+private:
+    bool OpenOrCreate(uint32_t access);
+    bool OpenExisting();
+    bool CreateSegment(const std::string& path);
+    void Map(bool writable);
+    void Unmap();
+
+    SharedMemoryDescriptor& descriptor;
+    int fd = -1;
+    void* address = nullptr;
+    std::size_t mappedSize = 0;
+    bool writable = false;
+    OpenMode mode;
+    bool opened = false;
+    std::size_t recordSize;
+};
+
+// Reads the items of a segment whose records are of type T; shorter items read as if their
+// missing tail were zero.
+template <class T>
+class SharedMemoryReader : public SharedMemoryReaderBase {
+public:
+    SharedMemoryReader(SharedMemoryDescriptor& descriptor, OpenMode mode)
+        : SharedMemoryReaderBase(descriptor, mode, sizeof(T)) {}
+};
+
+template <class T>
+class SharedMemoryWriter : public SharedMemoryReader<T> {
+public:
+    SharedMemoryWriter(SharedMemoryDescriptor& descriptor, OpenMode mode)
+        : SharedMemoryReader<T>(descriptor, mode) {}
+
+    // Writes version 1, the count and the items in order, stopping at the first that does not
+    // fit; returns the number written.
+    int32_t Write(const std::vector<SharedMemoryItem>& items) { return this->WriteItems(items); }
+};
+
+}  // namespace Corvanta::StdUtil

@@ -1,0 +1,245 @@
+#include "ipc/shared_dir.h"
+
+#include <fstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/interprocess/exceptions.hpp>
+#include <gtest/gtest.h>
+
+#include "foundation/system_utils.h"
+#include "foundation/text_utils.h"
+#include "ipc/line_recorder.h"
+#include "ipc/shared_memory_descriptor.h"
+#include "support/test_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Corvanta::Ipc::get_shared_dir;
+
+constexpr uid_t kUnprivilegedUid = 65534;
+
+std::string BootId() {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(in, id);
+    return id.empty() ? "default" : id;
+}
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+std::string SharedDir() {
+    std::string dir;
+    get_shared_dir(dir);
+    return dir;
+}
+
+void Touch(const fs::path& path) {
+    std::ofstream(path) << "x";
+}
+
+class SharedDirTest : public ::testing::Test {
+protected:
+    PxIpcTest::ScopedTestEnvironment env;
+    // The profile folder of the environment is named "home".
+    fs::path ProductLevel() const { return env.ProgramData() / "Corvanta" / "PXSDK"; }
+    fs::path UserLevel() const { return ProductLevel() / "686F6D65"; }
+    fs::path Interprocess() const { return UserLevel() / "interprocess"; }
+};
+
+TEST_F(SharedDirTest, ResolvesTheChainWithItsModes) {
+    const std::string dir = SharedDir();
+
+    EXPECT_EQ(dir, (Interprocess() / BootId()).string());
+    EXPECT_EQ(Corvanta::Ipc::GetBootStamp(), BootId());
+    EXPECT_EQ(ModeOf(ProductLevel()), 01777u);
+    EXPECT_EQ(ModeOf(UserLevel()), 0700u);
+    EXPECT_EQ(ModeOf(Interprocess()), 0700u);
+    EXPECT_EQ(ModeOf(dir), 0700u);
+    EXPECT_EQ(Corvanta::Ipc::GetSharedDirText(), dir);
+    // A second resolution finds everything in place and answers the same.
+    EXPECT_EQ(SharedDir(), dir);
+}
+
+TEST_F(SharedDirTest, ProfileNameWithNonAsciiBytesIsHexEncoded) {
+    const fs::path home = env.Root() / "j\xC3\xBCrgen";
+    fs::create_directories(home);
+    env.Set("HOME", home.string());
+
+    EXPECT_EQ(SharedDir(), (ProductLevel() / "6AC3BC7267656E" / "interprocess" / BootId()).string());
+}
+
+TEST_F(SharedDirTest, CleaningRemovesEarlierBootsAndStrayFilesOnly) {
+    const fs::path current = SharedDir();
+    Touch(current / "PXSDKIpcServers-v2");
+    Touch(Interprocess() / "x.lock");
+    Touch(Interprocess() / ".keep");
+    fs::create_directories(Interprocess() / "0ld-boot-stamp" / "nested");
+    Touch(Interprocess() / "0ld-boot-stamp" / "nested" / "segment");
+
+    EXPECT_EQ(SharedDir(), current.string());
+
+    EXPECT_TRUE(fs::exists(current / "PXSDKIpcServers-v2"));
+    EXPECT_TRUE(fs::exists(Interprocess() / ".keep"));
+    EXPECT_FALSE(fs::exists(Interprocess() / "x.lock"));
+    EXPECT_FALSE(fs::exists(Interprocess() / "0ld-boot-stamp"));
+}
+
+TEST_F(SharedDirTest, ExistingProductLevelWithAccessibleModeIsKept) {
+    fs::create_directories(ProductLevel());
+    fs::permissions(ProductLevel(), fs::perms(0750));
+
+    SharedDir();
+
+    EXPECT_EQ(ModeOf(ProductLevel()), 0750u);
+}
+
+TEST_F(SharedDirTest, BaseThatCannotBeCreatedIsReportedAndTheResolutionThrows) {
+    const fs::path blocker = env.Root() / "not-a-directory";
+    Touch(blocker);
+    env.Set("PROGRAMDATA", (blocker / "pd").string());
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(SharedDir(), boost::interprocess::interprocess_exception);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(out.find("Failed to create directories: " + (blocker / "pd" / "Corvanta").string() + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nError: "), std::string::npos) << out;
+}
+
+// Root may change the mode of any directory, so the denial runs in a child that has dropped
+// to an unprivileged user: it meets a user level owned by root with a null DACL (mode 0777),
+// cannot make it private, and must use its LocalAppData directory instead.
+TEST_F(SharedDirTest, UserLevelThatCannotBeMadePrivateFallsBackToLocalAppData) {
+    fs::create_directories(UserLevel());
+    fs::permissions(ProductLevel(), fs::perms(01777));
+    fs::permissions(UserLevel(), fs::perms(0777));
+    fs::permissions(env.Root(), fs::perms(0755));
+    for (const fs::path& dir : {env.Home(), env.Home() / ".local", env.DataHome()}) {
+        ASSERT_EQ(::chown(dir.c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
+    }
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string result = "setuid failed";
+        if (::setgid(kUnprivilegedUid) == 0 && ::setuid(kUnprivilegedUid) == 0) {
+            try {
+                result = SharedDir();
+            } catch (const std::exception& e) {
+                result = std::string("exception: ") + e.what();
+            }
+        }
+        (void)!::write(pipeFds[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0;) result.append(buffer, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    const fs::path fallback = env.DataHome() / "Corvanta" / "Pellix Services" / "Interprocess" / BootId();
+    EXPECT_EQ(result, fallback.string());
+    EXPECT_TRUE(fs::is_directory(fallback));
+    EXPECT_EQ(ModeOf(UserLevel()), 0777u);
+    EXPECT_FALSE(fs::exists(Interprocess()));
+}
+
+TEST_F(SharedDirTest, FallbackDirectoryKeepsOnlyTheCurrentBoot) {
+    const fs::path base = env.DataHome() / "Corvanta" / "Pellix Services" / "Interprocess";
+    fs::create_directories(base / "0ld-boot-stamp");
+    Touch(base / "stray");
+
+    EXPECT_EQ(Corvanta::Ipc::GetFallbackSharedDir(), (base / BootId()).string());
+    EXPECT_TRUE(fs::is_directory(base / BootId()));
+    EXPECT_FALSE(fs::exists(base / "0ld-boot-stamp"));
+    EXPECT_FALSE(fs::exists(base / "stray"));
+}
+
+TEST_F(SharedDirTest, ProgramDataComesFromTheEnvironmentThenTheRegistryThenTheDefault) {
+    struct Case {
+        std::optional<std::string> variable;
+        std::optional<std::string> registryValue;
+        std::string expected;
+    };
+    const std::string overlong(1024, 'p');
+    const fs::path value = env.RegistryRoot() / "SOFTWARE" / "Microsoft" / "Windows" / "CurrentVersion" /
+                           "Explorer" / "Shell Folders" / "Common AppData";
+    fs::create_directories(value.parent_path());
+    for (const Case& c : {Case{"/srv/data", "/reg/data", "/srv/data/Corvanta"},
+                          Case{std::nullopt, "/reg/data", "/reg/data/Corvanta"},
+                          Case{"/" + overlong, "/reg/data", "/reg/data/Corvanta"},
+                          Case{std::nullopt, std::nullopt, "/var/tmp/Corvanta"},
+                          Case{"", std::nullopt, "/var/tmp/Corvanta"}}) {
+        env.Set("PROGRAMDATA", c.variable);
+        fs::remove(value);
+        if (c.registryValue) std::ofstream(value) << *c.registryValue;
+        EXPECT_EQ(Corvanta::Ipc::GetProgramDataDir(), c.expected)
+            << c.variable.value_or("(unset)") << " / " << c.registryValue.value_or("(no value)");
+    }
+}
+
+TEST_F(SharedDirTest, InheritDaclGivesANullDaclFileTheDirectoryModeOnly) {
+    const fs::path dir = SharedDir();
+    Touch(dir / "fresh");
+    fs::permissions(dir / "fresh", fs::perms(0666));
+    Touch(dir / "kept");
+    fs::permissions(dir / "kept", fs::perms(0640));
+    auto logger = std::make_shared<PxIpcTest::LineRecorder>();
+    Corvanta::StdUtil::SharedMemoryDescriptor descriptor("fresh", logger);
+
+    descriptor.InheritDacl("fresh");
+    descriptor.InheritDacl("kept");
+
+    EXPECT_EQ(ModeOf(dir / "fresh"), 0600u);
+    EXPECT_EQ(ModeOf(dir / "kept"), 0640u);
+    EXPECT_TRUE(logger->Lines().empty());
+
+    // A failure is only logged, with the code in hexadecimal and the system's text.
+    descriptor.InheritDacl("missing");
+    const auto errors = logger->Texts(2);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "InheritDacl failed: 0x2: " +
+                             Corvanta::StdUtil::WideToUtf8(Corvanta::StdUtil::GetSystemErrorMessage(2)));
+    EXPECT_FALSE(Corvanta::StdUtil::GetSystemErrorMessage(2).empty());
+}
+
+TEST(SharedDirText, ProfileFolderNames) {
+    struct Case {
+        const char* profile;
+        const char* name;
+    };
+    for (const Case& c : {Case{"C:\\Users\\user", "user"}, Case{"/home/user", "user"},
+                          Case{"/home\\mixed/user", "user"}, Case{"user", "user"},
+                          Case{"/home/user/", "/home/user/"}, Case{"/user", "/user"},
+                          Case{"\\user", "\\user"}, Case{"", ""}}) {
+        EXPECT_EQ(Corvanta::Ipc::ProfileFolderName(c.profile), c.name) << c.profile;
+    }
+}
+
+TEST(SharedDirText, UpperHexAndUtcTime) {
+    EXPECT_EQ(Corvanta::Ipc::ToUpperHex(std::string("\x00\xAB", 2)), "00AB");
+    EXPECT_EQ(Corvanta::Ipc::ToUpperHex("user"), "75736572");
+    EXPECT_EQ(Corvanta::Ipc::ToUpperHex(""), "");
+    EXPECT_EQ(Corvanta::Ipc::FormatUtcTime(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(Corvanta::Ipc::FormatUtcTime(1700000000), "2023-11-14T22:13:20Z");
+    EXPECT_EQ(Corvanta::Ipc::FormatUtcTime(951782400), "2000-02-29T00:00:00Z");
+}
+
+}  // namespace

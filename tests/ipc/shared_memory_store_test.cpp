@@ -1,0 +1,285 @@
+#include "ipc/shared_memory_reader.h"
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ipc/line_recorder.h"
+#include "ipc/shared_dir.h"
+#include "support/test_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Corvanta::StdUtil::OpenMode;
+using Corvanta::StdUtil::SharedMemoryDescriptor;
+using Corvanta::StdUtil::SharedMemoryItem;
+
+constexpr const char* kSegment = "TestSegment";
+constexpr std::size_t kRecordSize = 544;
+
+struct Record {
+    char bytes[kRecordSize];
+};
+using Reader = Corvanta::StdUtil::SharedMemoryReader<Record>;
+using Writer = Corvanta::StdUtil::SharedMemoryWriter<Record>;
+
+SharedMemoryItem MakeItem(std::size_t size, char fill) {
+    char* bytes = new char[size];
+    std::memset(bytes, fill, size);
+    return SharedMemoryItem(bytes, static_cast<uint32_t>(size));
+}
+
+std::string FileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t U32At(const std::string& bytes, std::size_t offset) {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + offset, sizeof(value));
+    return value;
+}
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// Writes a segment file by hand: header with `count`, then items of the given sizes (each
+// filled with its index + 1), cut or padded with zeros to `fileSize`.
+void WriteSegmentFile(const fs::path& path, int32_t count, const std::vector<uint32_t>& sizes,
+                      std::size_t fileSize) {
+    std::string bytes(8, '\0');
+    const uint32_t version = 1;
+    std::memcpy(bytes.data(), &version, 4);
+    std::memcpy(bytes.data() + 4, &count, 4);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        bytes.append(reinterpret_cast<const char*>(&sizes[i]), 4);
+        // A declared size may exceed the file on purpose; the bytes stop at the file's end.
+        bytes.append(std::min<std::size_t>(sizes[i], fileSize), static_cast<char>(i + 1));
+    }
+    bytes.resize(std::max(bytes.size(), fileSize), '\0');
+    bytes.resize(fileSize);
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class SharedMemoryStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string dir;
+        Corvanta::Ipc::get_shared_dir(dir);
+        sharedDir = dir;
+    }
+    fs::path SegmentPath() const { return sharedDir / kSegment; }
+    fs::path LockPath() const { return sharedDir / (std::string(kSegment) + ".lock"); }
+
+    std::vector<SharedMemoryItem> ReadAll(OpenMode mode) {
+        Reader reader(descriptor, mode);
+        std::vector<SharedMemoryItem> items;
+        reader.ReadAll(items);
+        return items;
+    }
+
+    PxIpcTest::ScopedTestEnvironment env;
+    fs::path sharedDir;
+    std::shared_ptr<PxIpcTest::LineRecorder> logger = std::make_shared<PxIpcTest::LineRecorder>();
+    SharedMemoryDescriptor descriptor{kSegment, logger};
+};
+
+TEST_F(SharedMemoryStoreTest, WritesTheSegmentLayoutByteForByte) {
+    EXPECT_TRUE(ReadAll(Corvanta::StdUtil::OpenReadWrite).empty());
+    {
+        Writer writer(descriptor, Corvanta::StdUtil::OpenReadWrite);
+        EXPECT_EQ(writer.Write({MakeItem(kRecordSize, 'a'), MakeItem(kRecordSize, 'b')}), 2);
+    }
+
+    const std::string bytes = FileBytes(SegmentPath());
+    ASSERT_EQ(bytes.size(), 131072u);
+    EXPECT_EQ(U32At(bytes, 0), 1u);
+    EXPECT_EQ(U32At(bytes, 4), 2u);
+    EXPECT_EQ(U32At(bytes, 8), kRecordSize);
+    EXPECT_EQ(bytes.substr(12, kRecordSize), std::string(kRecordSize, 'a'));
+    EXPECT_EQ(U32At(bytes, 12 + kRecordSize), kRecordSize);
+    EXPECT_EQ(bytes.substr(16 + kRecordSize, kRecordSize), std::string(kRecordSize, 'b'));
+    EXPECT_EQ(bytes.substr(8 + 2 * (4 + kRecordSize), 16), std::string(16, '\0'));
+    // Both named objects inherit the private directory's mode instead of keeping 0666.
+    EXPECT_EQ(ModeOf(SegmentPath()), 0600u);
+    EXPECT_EQ(ModeOf(LockPath()), 0600u);
+
+    // The lock file: ready, four unused bytes, lock word free again after the writer closed.
+    const std::string lock = FileBytes(LockPath());
+    ASSERT_EQ(lock.size(), 12u);
+    EXPECT_EQ(U32At(lock, 0), 2u);
+    EXPECT_EQ(U32At(lock, 8), 0u);
+
+    const auto items = ReadAll(Corvanta::StdUtil::OpenReadOnly);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(std::string(items[1].data, items[1].size), std::string(kRecordSize, 'b'));
+    EXPECT_TRUE(logger->Lines().empty());
+}
+
+TEST_F(SharedMemoryStoreTest, SmallSegmentGrowsOnlyWhenOpenedForCreation) {
+    WriteSegmentFile(SegmentPath(), 1, {kRecordSize}, 4096);
+
+    auto items = ReadAll(Corvanta::StdUtil::OpenReadWriteExisting);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(fs::file_size(SegmentPath()), 4096u);
+    EXPECT_TRUE(logger->Lines().empty());
+
+    items = ReadAll(Corvanta::StdUtil::OpenReadWrite);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].data[0], 1);
+    EXPECT_EQ(fs::file_size(SegmentPath()), 131072u);
+    EXPECT_EQ(logger->Texts(8), std::vector<std::string>{
+                                    "Size of existing shared memory TestSegment (4096 bytes) is less than "
+                                    "required size (131072 bytes). Increasing the size to 131072 bytes."});
+}
+
+TEST_F(SharedMemoryStoreTest, MissingSegmentIsNeitherCreatedNorLoggedByReadOnlyOpens) {
+    Reader reader(descriptor, Corvanta::StdUtil::OpenReadOnly);
+    std::vector<SharedMemoryItem> items{MakeItem(4, 'x')};
+    EXPECT_EQ(reader.ReadAll(items), 0);
+    EXPECT_TRUE(items.empty());
+    EXPECT_FALSE(reader.IsOpen());
+    EXPECT_FALSE(fs::exists(SegmentPath()));
+    EXPECT_TRUE(logger->Lines().empty());
+
+    // Opening an existing segment only says so on the standard output.
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(ReadAll(Corvanta::StdUtil::OpenReadWriteExisting).empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Failed to open shared memory with permission:-1073741824\n");
+    EXPECT_FALSE(fs::exists(SegmentPath()));
+}
+
+TEST_F(SharedMemoryStoreTest, WriteStopsAtTheFirstItemThatDoesNotFit) {
+    std::vector<SharedMemoryItem> items;
+    for (int i = 0; i < 300; ++i) items.push_back(MakeItem(kRecordSize, static_cast<char>(i)));
+    {
+        Writer writer(descriptor, Corvanta::StdUtil::OpenReadWrite);
+        EXPECT_EQ(writer.Write(items), 239);
+    }
+
+    EXPECT_EQ(U32At(FileBytes(SegmentPath()), 4), 239u);
+    EXPECT_EQ(ReadAll(Corvanta::StdUtil::OpenReadOnly).size(), 239u);
+    EXPECT_EQ(logger->Texts(2),
+              std::vector<std::string>{"Failed to write to shared memory TestSegment. Data size (164408 bytes) "
+                                       "exceeds shared memory size (131072 bytes). Only 239 of 300 items "
+                                       "written to shared memory."});
+}
+
+TEST_F(SharedMemoryStoreTest, ReadsOnlyWholeItemsAndPadsShortOnes) {
+    struct Case {
+        const char* what;
+        int32_t count;
+        std::vector<uint32_t> sizes;
+        std::size_t fileSize;
+        std::vector<uint32_t> readSizes;
+    };
+    const std::vector<Case> cases = {
+        {"second item runs past the end", 5, {100, 4000}, 2000, {kRecordSize}},
+        {"short and long items", 2, {100, 600}, 4096, {kRecordSize, 600}},
+        {"negative count", -1, {100}, 4096, {}},
+        {"item size negative", 1, {0xFFFFFFFFu}, 4096, {}},
+        {"header only", 3, {}, 8, {}},
+        {"empty file", 0, {}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        WriteSegmentFile(SegmentPath(), c.count, c.sizes, c.fileSize);
+        const auto items = ReadAll(Corvanta::StdUtil::OpenReadOnly);
+        std::vector<uint32_t> sizes;
+        for (const auto& item : items) sizes.push_back(item.size);
+        EXPECT_EQ(sizes, c.readSizes) << c.what;
+        if (!items.empty() && c.sizes[0] == 100) {
+            EXPECT_EQ(std::string(items[0].data, 100), std::string(100, '\x01')) << c.what;
+            EXPECT_EQ(std::string(items[0].data + 100, kRecordSize - 100), std::string(kRecordSize - 100, '\0'))
+                << c.what;
+        }
+    }
+    EXPECT_TRUE(logger->Lines().empty());
+}
+
+TEST_F(SharedMemoryStoreTest, ItemCopiesShareTheirBytes) {
+    SharedMemoryItem original = MakeItem(8, 'q');
+    SharedMemoryItem copy = original;
+    EXPECT_EQ(copy.data, original.data);
+    EXPECT_EQ(original.refCount->useCount.load(), 2u);
+    original = SharedMemoryItem();
+    EXPECT_EQ(copy.refCount->useCount.load(), 1u);
+    EXPECT_EQ(std::string(copy.data, copy.size), "qqqqqqqq");
+}
+
+TEST_F(SharedMemoryStoreTest, LockHeldThroughAnotherMappingIsNotTaken) {
+    SharedMemoryDescriptor other(kSegment, nullptr);
+    ASSERT_TRUE(descriptor.Lock());
+    const auto soon = boost::posix_time::microsec_clock::universal_time() + boost::posix_time::milliseconds(50);
+    EXPECT_FALSE(other.TimedLock(soon));
+    descriptor.Unlock();
+    EXPECT_TRUE(other.TimedLock(boost::posix_time::microsec_clock::universal_time()));
+    other.Unlock();
+}
+
+TEST_F(SharedMemoryStoreTest, CorruptedLockFileFailsAtOnceWithItsLine) {
+    std::string lock(12, '\0');
+    lock[0] = 3;
+    std::ofstream(LockPath(), std::ios::binary) << lock;
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(descriptor.TimedLock(boost::posix_time::microsec_clock::universal_time() +
+                                      boost::posix_time::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    const auto errors = logger->Texts(2);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("Failed to open or create named_mutex TestSegment.lock. Error: "))
+        << errors[0];
+}
+
+// A process that dies holding the lock leaves the lock word at 1; the next process waits
+// 10 seconds, removes the file and takes the lock on a fresh one.
+TEST(SharedMemoryLockSlow, LockAbandonedByADeadProcessIsRemovedAndRetaken) {
+    PxIpcTest::ScopedTestEnvironment env;
+    std::string dir;
+    Corvanta::Ipc::get_shared_dir(dir);
+    const fs::path lockPath = fs::path(dir) / "TestSegment.lock";
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SharedMemoryDescriptor holder(kSegment, nullptr);
+        ::_exit(holder.Lock() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(U32At(FileBytes(lockPath), 8), 1u);
+
+    SharedMemoryDescriptor descriptor(kSegment, nullptr);
+    ::testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    const bool locked = descriptor.Lock();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(locked);
+    EXPECT_GE(waited, std::chrono::seconds(10));
+    EXPECT_LT(waited, std::chrono::seconds(15));
+    EXPECT_EQ(out,
+              "Failed to lock inter-process mutex TestSegment.lock in 10 secs. Removing the mutex to unlock it.\n"
+              "Removed inter-process mutex. Trying to lock again.\n"
+              "Locked inter-process mutex successfully\n");
+    EXPECT_EQ(U32At(FileBytes(lockPath), 8), 1u);
+    descriptor.Unlock();
+    EXPECT_EQ(U32At(FileBytes(lockPath), 8), 0u);
+}
+
+}  // namespace
