@@ -1,0 +1,334 @@
+#include "ipc/ipc_server_info_shared_memory.h"
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ipc/line_recorder.h"
+#include "ipc/shared_dir.h"
+#include "ipc/shared_memory_reader.h"
+#include "support/test_environment.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Corvanta::Ipc::IpcServerInfoSharedMemory;
+using ServerInfo = IpcServerInfoSharedMemory::IpcServerInfo;
+using Corvanta::StdUtil::SharedMemoryItem;
+
+constexpr const char* kRegistry = IpcServerInfoSharedMemory::kRegistryName;
+
+uint64_t OwnPid() { return static_cast<uint64_t>(::getpid()); }
+
+std::string OwnExecutable() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// The id of a process that has ended and been reaped.
+uint64_t DeadPid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return static_cast<uint64_t>(child);
+}
+
+// A helper process with pipes on its standard input and output.
+class HelperProcess {
+public:
+    explicit HelperProcess(std::vector<std::string> args) {
+        int in[2];
+        int out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        args.insert(args.begin(), PXIPC_REGISTRY_HELPER);
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, PXIPC_REGISTRY_HELPER, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = ::fdopen(out[0], "r");
+    }
+    ~HelperProcess() {
+        CloseInput();
+        Wait();
+        if (stdout_ != nullptr) std::fclose(stdout_);
+    }
+
+    void Send(const std::string& line) {
+        const std::string text = line + "\n";
+        EXPECT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // The next line of output without its line end; empty at the end of the output.
+    std::string ReadLine() {
+        char buffer[1024];
+        if (std::fgets(buffer, sizeof(buffer), stdout_) == nullptr) return {};
+        std::string line(buffer);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        return line;
+    }
+    void CloseInput() {
+        if (stdin_ >= 0) ::close(stdin_);
+        stdin_ = -1;
+    }
+    int Wait() {
+        if (pid_ > 0) {
+            ::waitpid(pid_, &status_, 0);
+            pid_ = 0;
+        }
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+    uint64_t Pid() const { return static_cast<uint64_t>(pid_); }
+
+private:
+    pid_t pid_ = 0;
+    int status_ = 0;
+    int stdin_ = -1;
+    FILE* stdout_ = nullptr;
+};
+
+class IpcServerRegistryTest : public ::testing::Test {
+protected:
+    // Writes records as another process would: straight into the segment, no sweep.
+    void WriteRaw(const std::vector<ServerInfo>& infos) {
+        Corvanta::StdUtil::SharedMemoryDescriptor descriptor(kRegistry, nullptr);
+        Corvanta::StdUtil::SharedMemoryWriter<ServerInfo> writer(descriptor, Corvanta::StdUtil::OpenReadWrite);
+        std::vector<SharedMemoryItem> items;
+        writer.ReadAll(items);
+        for (const ServerInfo& info : infos) {
+            char* bytes = new char[sizeof(info)];
+            std::memcpy(bytes, &info, sizeof(info));
+            items.emplace_back(bytes, sizeof(info));
+        }
+        ASSERT_EQ(static_cast<std::size_t>(writer.Write(items)), items.size());
+    }
+
+    static ServerInfo Foreign(const std::string& server, const std::string& process, uint64_t pid,
+                              uint32_t port) {
+        ServerInfo info(server, process, port, 5);
+        info.processId = pid;
+        std::memset(info.executablePath, 0, sizeof(info.executablePath));
+        return info;
+    }
+
+    std::vector<std::string> LinesContaining(int level, const std::string& part) const {
+        std::vector<std::string> found;
+        for (const std::string& text : logger->Texts(level)) {
+            if (text.find(part) != std::string::npos) found.push_back(text);
+        }
+        return found;
+    }
+
+    PxIpcTest::ScopedTestEnvironment env;
+    std::shared_ptr<PxIpcTest::LineRecorder> logger = std::make_shared<PxIpcTest::LineRecorder>();
+    IpcServerInfoSharedMemory registry{kRegistry, logger};
+};
+
+TEST_F(IpcServerRegistryTest, RequestAndEventServerOfOneProcessAreTwoRecords) {
+    EXPECT_TRUE(registry.WriteServerInfo("PxSSO", "Host.exe", 40001u, 1700000000u));
+    EXPECT_TRUE(registry.WriteServerInfo("PxSSOEvents", "Host.exe", 40002u, 1700000001u));
+
+    const auto infos = registry.ReadServerInfos();
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[0].ServerName(), "PxSSO");
+    EXPECT_EQ(infos[1].ServerName(), "PxSSOEvents");
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        EXPECT_EQ(infos[i].recordSize, 544u);
+        EXPECT_EQ(infos[i].port, 40001u + i);
+        EXPECT_EQ(infos[i].processId, OwnPid());
+        EXPECT_EQ(infos[i].ProcessName(), "Host.exe");
+        EXPECT_EQ(infos[i].ExecutablePath(), OwnExecutable());
+        EXPECT_EQ(infos[i].lastRequestTime, 1700000000u + i);
+        EXPECT_EQ(infos[i].padding, 0u);
+    }
+    // Bytes after each text's NUL are zero, as products may compare whole fields.
+    EXPECT_EQ(std::string(infos[0].serverName + 5, 123), std::string(123, '\0'));
+    EXPECT_EQ(logger->Texts(8).back(),
+              "Server info written to shared memory PXSDKIpcServers-v2. Process name: Host.exe, Server name: "
+              "PxSSOEvents, Port: 40002, Last request time: 2023-11-14T22:13:21Z (1700000001)");
+}
+
+TEST_F(IpcServerRegistryTest, RefreshMatchesNamesWithoutCaseAndKeepsThePort) {
+    WriteRaw({Foreign("PxSSO", "Host.exe", static_cast<uint64_t>(::getppid()), 555u)});
+    ASSERT_TRUE(registry.WriteServerInfo("PxSSO", "Host.exe", 40001u, 100u));
+
+    // A refresh with only a time, names in another case: the same record, the port stays.
+    EXPECT_TRUE(registry.WriteServerInfo("pxsso", "HOST.EXE", std::nullopt, 200u));
+    auto infos = registry.ReadServerInfos();
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[0].port, 555u) << "another process's record with the same names is not touched";
+    EXPECT_EQ(infos[1].port, 40001u);
+    EXPECT_EQ(infos[1].lastRequestTime, 200u);
+    EXPECT_EQ(infos[1].ServerName(), "PxSSO");
+    EXPECT_EQ(logger->Texts(8).back(),
+              "Server info written to shared memory PXSDKIpcServers-v2. Process name: HOST.EXE, Server name: "
+              "pxsso, Last request time: 1970-01-01T00:03:20Z (200)");
+
+    // A refresh that finds no record appends one without a port.
+    EXPECT_TRUE(registry.WriteServerInfo("Other", "Host.exe", std::nullopt, 300u));
+    infos = registry.ReadServerInfos();
+    ASSERT_EQ(infos.size(), 3u);
+    EXPECT_EQ(infos[2].port, 0u);
+    EXPECT_EQ(infos[2].lastRequestTime, 300u);
+}
+
+TEST_F(IpcServerRegistryTest, RecordOfADeadProcessIsSweptWithItsLine) {
+    const uint64_t dead = DeadPid();
+    ServerInfo gone = Foreign("Gone", "Crashed.exe", dead, 41000u);
+    std::strcpy(gone.executablePath, "/opt/app/crashed");
+    WriteRaw({gone, Foreign("Alive", "Other.exe", static_cast<uint64_t>(::getppid()), 41001u)});
+
+    EXPECT_TRUE(registry.WriteServerInfo("PxSSO", "Host.exe", 40001u, 1u));
+
+    const auto infos = registry.ReadServerInfos();
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[0].ServerName(), "Alive");
+    EXPECT_EQ(infos[1].ServerName(), "PxSSO");
+    EXPECT_EQ(LinesContaining(8, "dead process"),
+              std::vector<std::string>{"Deleting server info of dead process " + std::to_string(dead) +
+                                       " in server info shared memory PXSDKIpcServers-v2: Process name: "
+                                       "Crashed.exe, Server name: Gone, Server executable: /opt/app/crashed, "
+                                       "Port: 41000"});
+}
+
+TEST_F(IpcServerRegistryTest, DeleteRemovesOnlyTheOwnRecord) {
+    WriteRaw({Foreign("PxSSO", "Host.exe", static_cast<uint64_t>(::getppid()), 555u)});
+    ASSERT_TRUE(registry.WriteServerInfo("PxSSO", "Host.exe", 40001u, 1u));
+
+    EXPECT_TRUE(registry.DeleteServerInfo("PXSSO", "host.exe"));
+    auto infos = registry.ReadServerInfos();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].port, 555u);
+    EXPECT_EQ(LinesContaining(8, "deleted"),
+              std::vector<std::string>{"Server info deleted in shared memory PXSDKIpcServers-v2. Process name: "
+                                       "host.exe, Server name: PXSSO Port: 40001"});
+
+    // Nothing left to match is no failure.
+    EXPECT_TRUE(registry.DeleteServerInfo("PxSSO", "Host.exe"));
+    EXPECT_EQ(registry.ReadServerInfos().size(), 1u);
+}
+
+TEST_F(IpcServerRegistryTest, NamesLongerThanARecordHoldsAreRefused) {
+    const std::string longest(127, 's');
+    const std::string tooLong(128, 's');
+
+    EXPECT_FALSE(registry.WriteServerInfo(tooLong, "Host.exe", 40001u, 1u));
+    EXPECT_FALSE(registry.WriteServerInfo("PxSSO", tooLong, 40001u, 1u));
+    EXPECT_TRUE(registry.ReadServerInfos().empty());
+    EXPECT_EQ(logger->Texts(2).size(), 2u);
+    EXPECT_NE(logger->Texts(2)[0].find("A name is longer than 127 bytes."), std::string::npos);
+
+    // The longest name that fits is stored whole and found again by its refresh.
+    EXPECT_TRUE(registry.WriteServerInfo(longest, "Host.exe", 40001u, 1u));
+    EXPECT_TRUE(registry.WriteServerInfo(longest, "Host.exe", std::nullopt, 2u));
+    const auto infos = registry.ReadServerInfos();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].ServerName(), longest);
+    EXPECT_EQ(infos[0].lastRequestTime, 2u);
+}
+
+TEST_F(IpcServerRegistryTest, NameFieldWithoutTerminatorIsReadWithinItsField) {
+    ServerInfo info = Foreign("", "Host.exe", static_cast<uint64_t>(::getppid()), 1u);
+    std::memset(info.serverName, 'n', sizeof(info.serverName));
+    WriteRaw({info});
+
+    const auto infos = registry.ReadServerInfos();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].ServerName(), std::string(128, 'n'));
+    EXPECT_EQ(infos[0].port, 1u);
+}
+
+TEST_F(IpcServerRegistryTest, EveryWriteIsDumpedBeforeAndAfter) {
+    EXPECT_TRUE(registry.WriteServerInfo("PxSSO", "Host.exe", 40001u, 0u));
+
+    const auto dumps = logger->Texts(32);
+    ASSERT_EQ(dumps.size(), 2u);
+    EXPECT_EQ(dumps[0],
+              "Dump of Ipc server info shared memory PXSDKIpcServers-v2 (context: before writing):\n"
+              "Shared memory does not exist");
+    EXPECT_EQ(dumps[1],
+              "Dump of Ipc server info shared memory PXSDKIpcServers-v2 (context: after writing):\n"
+              "Shared memory size: 131072 bytes\n"
+              "Shared memory item count: 1\n"
+              "Shared memory item 1:\n"
+              "    Process name: Host.exe (pid " + std::to_string(OwnPid()) + ")\n"
+              "    Server name: PxSSO\n"
+              "    Port: 40001\n"
+              "    Executable: " + OwnExecutable() + "\n"
+              "    Process state: Running\n"
+              "    Last request time: 1970-01-01T00:00:00Z (0)");
+
+    logger->Clear();
+    EXPECT_TRUE(registry.DeleteServerInfo("PxSSO", "Host.exe"));
+    const auto deleteDumps = logger->Texts(32);
+    ASSERT_EQ(deleteDumps.size(), 2u);
+    EXPECT_NE(deleteDumps[0].find("(context: before deleting)"), std::string::npos);
+    EXPECT_TRUE(deleteDumps[1].ends_with("(context: after deleting):\nShared memory size: 131072 bytes\n"
+                                         "Shared memory item count: 0\nNo items found in shared memory"))
+        << deleteDumps[1];
+}
+
+TEST_F(IpcServerRegistryTest, ProcessWideInstanceKeepsTheFirstNameAndLogger) {
+    IpcServerInfoSharedMemory::CreateInstance(kRegistry, logger);
+    const auto first = IpcServerInfoSharedMemory::GetInstance();
+    IpcServerInfoSharedMemory::CreateInstance("Another", nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(IpcServerInfoSharedMemory::GetInstance(), first);
+}
+
+TEST_F(IpcServerRegistryTest, AnotherProcessReadsTheRecords) {
+    ASSERT_TRUE(registry.WriteServerInfo("PxSSO", "Host.exe", 40001u, 1u));
+    ASSERT_TRUE(registry.WriteServerInfo("PxSSOEvents", "Host.exe", 40002u, 1u));
+
+    HelperProcess reader({"read"});
+    const std::string pid = std::to_string(OwnPid());
+    EXPECT_EQ(reader.ReadLine(), "PxSSO\tHost.exe\t40001\t" + pid);
+    EXPECT_EQ(reader.ReadLine(), "PxSSOEvents\tHost.exe\t40002\t" + pid);
+    EXPECT_EQ(reader.ReadLine(), "");
+    EXPECT_EQ(reader.Wait(), 0);
+}
+
+TEST_F(IpcServerRegistryTest, TwoProcessesWritingAtOnceLoseNoRecord) {
+    constexpr int kEach = 100;
+    HelperProcess writer({"write", "helper-", std::to_string(kEach), "Helper.exe"});
+    IpcServerInfoSharedMemory quiet(kRegistry, nullptr);
+
+    writer.Send("go");
+    for (int i = 0; i < kEach; ++i) {
+        ASSERT_TRUE(quiet.WriteServerInfo("test-" + std::to_string(i), "Host.exe", 2000u + i, 1u));
+    }
+    EXPECT_EQ(writer.ReadLine(), "written 0");
+
+    std::set<std::string> names;
+    for (const auto& info : registry.ReadServerInfos()) {
+        const bool fromHelper = info.ServerName().starts_with("helper-");
+        EXPECT_EQ(info.processId, fromHelper ? writer.Pid() : OwnPid()) << info.ServerName();
+        names.insert(info.ServerName());
+    }
+    EXPECT_EQ(names.size(), 2u * kEach);
+    writer.CloseInput();
+    EXPECT_EQ(writer.Wait(), 0);
+
+    // Once the helper has ended, the next write sweeps its records.
+    ASSERT_TRUE(quiet.WriteServerInfo("test-0", "Host.exe", std::nullopt, 2u));
+    EXPECT_EQ(registry.ReadServerInfos().size(), static_cast<std::size_t>(kEach));
+}
+
+}  // namespace
