@@ -4,14 +4,15 @@
 
 #include "PxServicesCore/px_services_router.h"
 #include "core_state.h"
+#include "router_instance.h"
 
 namespace Corvanta::PellixServices {
 
 using namespace CoreDetail;
 
 PxServicesMgr* PxServicesMgr::GetInstance() {
-    PxServicesRouter* router = PxServicesRouter::GetInstanceEx();
-    return router;
+    // The manager exists even while the router is withheld.
+    return &RouterInstance::Get();
 }
 
 bool PxServicesMgr::IsInitialized() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core_state.h"
+#include "router_instance.h"
 #include "core_text.h"
 
 namespace Corvanta::PellixServices {
@@ -11,13 +12,10 @@ using namespace CoreDetail;
 using CoreControl::Notification;
 using CoreControl::User;
 
-class RouterInstance {
-public:
-    static PxServicesRouter& Get() {
-        static PxServicesRouter router;
-        return router;
-    }
-};
+PxServicesRouter& RouterInstance::Get() {
+    static PxServicesRouter router;
+    return router;
+}
 
 namespace {
 

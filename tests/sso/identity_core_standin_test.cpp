@@ -106,6 +106,10 @@ TEST_F(IdentityCoreStandin, AnswersLikeAnInitialisedCoreWithNobodySignedIn) {
     EXPECT_FALSE(InternalHandler::LoadLoginFromCache(session, false));
     ProxyInformation proxy;
     EXPECT_NE(PxSuccess, ProxyConfigHandler::GetInstance().GetCurrentProxyInfo(proxy));
+
+    Control::SetRouterAvailable(false);
+    EXPECT_EQ(nullptr, PxServicesRouter::GetInstanceEx());
+    EXPECT_NE(nullptr, PxServicesMgr::GetInstance());  // observers can still be managed
 }
 
 TEST_F(IdentityCoreStandin, SignedInUserReachesEveryUserOperation) {
