@@ -84,8 +84,8 @@ void PrintExitCodeFailure(int64_t pid, const std::wstring& name) {
               << std::endl;
 }
 
-// The process that may be opened with query and read rights only, after the limited-rights
-// open of an access-denied process.
+// A process that exists but refused query and read rights (another user's): ask again with
+// limited rights, which tell only whether it still runs; its name cannot be compared.
 bool IsLimitedProcessRunning(int64_t pid, const std::wstring& name, DWORD* exitCode) {
     ScopedHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
                                      static_cast<DWORD>(pid)));
