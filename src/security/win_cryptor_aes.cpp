@@ -93,6 +93,7 @@ bool WinCryptor::ImportAESKey(const std::string& keyText, const std::string& ivT
             return false;
         }
         std::memcpy(localKey, bytes.get(), kAesKeyBytes);
+        std::memset(bytes.get(), 0, count);
         if (!decode(ivText, &bytes, &count)) {
             *error = kParsePlainAesIv + lastError;
             return false;

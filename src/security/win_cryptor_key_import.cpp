@@ -79,6 +79,12 @@ bool WinCryptor::ImportKey(const std::string& keyText, bool isPrivate, BCRYPT_KE
         *error = kParseKeyFailed + lastError;
         return false;
     }
+    // The DER of a private key is key material: wiped before its buffer goes, on every path.
+    struct Wipe {
+        uint8_t* bytes;
+        uint32_t count;
+        ~Wipe() { std::memset(bytes, 0, count); }
+    } wipeDer{der.get(), derLength};
 
     if (!rsaProvider) {
         const NTSTATUS status =
