@@ -161,12 +161,12 @@ bool WinCryptor::SignMessage(const uint8_t* data, size_t dataLength, uint8_t* si
         lastError = StatusError(kSignHashFailed, status);
         return false;
     }
-    std::unique_ptr<uint8_t[]> signed_(new (std::nothrow) uint8_t[size]);
-    if (!signed_) {
+    std::unique_ptr<uint8_t[]> produced(new (std::nothrow) uint8_t[size]);
+    if (!produced) {
         lastError = kSignatureAllocation;
         return false;
     }
-    status = BCryptSignHash(privateKey, &padding, digest.get(), digestLength, signed_.get(), size, &size,
+    status = BCryptSignHash(privateKey, &padding, digest.get(), digestLength, produced.get(), size, &size,
                             BCRYPT_PAD_PKCS1);
     if (!BCRYPT_SUCCESS(status)) {
         lastError = StatusError(kSignHashFailed, status);
@@ -177,7 +177,7 @@ bool WinCryptor::SignMessage(const uint8_t* data, size_t dataLength, uint8_t* si
         return false;
     }
     std::memset(signature, 0, capacity);
-    std::memcpy(signature, signed_.get(), size);
+    std::memcpy(signature, produced.get(), size);
     *signatureLength = size;
     ReverseBytes(signature, size);  // products expect the least significant byte first
     return true;

@@ -296,9 +296,10 @@ bool WinCryptor::EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* o
         const bool final = offset + chunk == inputLength;
         uint8_t work[kWorkBufferBytes] = {};
         std::memcpy(work, input + offset, chunk);
-        // A final chunk shorter than a block stays in the chain of the chunk before it, in
-        // every IV mode: its ciphertext is then one block that decryption keeps together with
-        // that chunk, which is the only way a lone final block can be told apart.
+        // A final chunk shorter than a block stays in the chain of the chunk before it. Were
+        // it restarted from the IV, its one ciphertext block could not be told from the
+        // padding block that ends a full 512-byte final chunk; chained, both cases are one
+        // CBC message that decryption keeps together with the chunk before.
         const bool continueChain = ivMode != kWholeMessageIvMode && final && offset > 0 && chunk < kAesBlockBytes;
         size_t produced = 0;
         ok = EncryptBlockAES(work, static_cast<uint32_t>(chunk), sizeof work, &produced, final, ivMode, continueChain);
