@@ -110,10 +110,13 @@ TEST(FindProcessesByName, NeverReturnsTheCallingProcess) {
         return 0;
     });
     const std::wstring ownName = Utf8ToWide(std::filesystem::canonical("/proc/self/exe").filename().string());
+    // The search stops at the first match, and other copies of this test binary may be
+    // running at the same time (CTest runs tests in parallel): the match is the twin or one
+    // of them, never this process.
     const auto found = FindProcessesByName(ownName);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NE(found.front(), getpid());
-    EXPECT_EQ(GetProcessIdByName(ownName), found.front());
+    EXPECT_NE(GetProcessIdByName(ownName), getpid());
     EXPECT_TRUE(FindProcessesByName(L"").empty());
 }
 
