@@ -285,12 +285,29 @@ TEST_F(IpcServerRegistryTest, EveryWriteIsDumpedBeforeAndAfter) {
         << deleteDumps[1];
 }
 
+// The instance lives until the process ends, so it is made in a child of its own and does
+// not hand this test's logger to later tests of the binary.
 TEST_F(IpcServerRegistryTest, ProcessWideInstanceKeepsTheFirstNameAndLogger) {
-    IpcServerInfoSharedMemory::CreateInstance(kRegistry, logger);
-    const auto first = IpcServerInfoSharedMemory::GetInstance();
-    IpcServerInfoSharedMemory::CreateInstance("Another", nullptr);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(IpcServerInfoSharedMemory::GetInstance(), first);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Another test of this process may have made the instance already.
+        const auto existing = IpcServerInfoSharedMemory::GetInstance();
+        IpcServerInfoSharedMemory::CreateInstance(kRegistry, logger);
+        const auto first = IpcServerInfoSharedMemory::GetInstance();
+        IpcServerInfoSharedMemory::CreateInstance("Another", nullptr);
+        bool ok = first != nullptr && IpcServerInfoSharedMemory::GetInstance() == first;
+        if (existing) {
+            ok = ok && first == existing;
+        } else {
+            // The first caller's logger stays: a write through the instance reaches it.
+            ok = ok && first->WriteServerInfo("PxSSO", "Host.exe", 1u, 1u) && !logger->Texts(8).empty();
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(IpcServerRegistryTest, AnotherProcessReadsTheRecords) {

@@ -117,30 +117,20 @@ TEST_F(SharedDirTest, BaseThatCannotBeCreatedIsReportedAndTheResolutionThrows) {
     EXPECT_NE(out.find("\nError: "), std::string::npos) << out;
 }
 
-// Root may change the mode of any directory, so the denial runs in a child that has dropped
-// to an unprivileged user: it meets a user level owned by root with a null DACL (mode 0777),
-// cannot make it private, and must use its LocalAppData directory instead.
-TEST_F(SharedDirTest, UserLevelThatCannotBeMadePrivateFallsBackToLocalAppData) {
-    fs::create_directories(UserLevel());
-    fs::permissions(ProductLevel(), fs::perms(01777));
-    fs::permissions(UserLevel(), fs::perms(0777));
-    fs::permissions(env.Root(), fs::perms(0755));
-    for (const fs::path& dir : {env.Home(), env.Home() / ".local", env.DataHome()}) {
-        ASSERT_EQ(::chown(dir.c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
-    }
-
+// Resolves the shared directory in a child that has dropped to an unprivileged user; the
+// result, or "exception: " and the exception's text.
+std::string ResolveAsUnprivilegedUser() {
     int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
+    if (::pipe(pipeFds) != 0) return "pipe failed";
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(pipeFds[0]);
         std::string result = "setuid failed";
         if (::setgid(kUnprivilegedUid) == 0 && ::setuid(kUnprivilegedUid) == 0) {
             try {
                 result = SharedDir();
-            } catch (const std::exception& e) {
-                result = std::string("exception: ") + e.what();
+            } catch (const boost::interprocess::interprocess_exception& e) {
+                result = "exception: " + std::to_string(e.get_native_error());
             }
         }
         (void)!::write(pipeFds[1], result.data(), result.size());
@@ -153,11 +143,40 @@ TEST_F(SharedDirTest, UserLevelThatCannotBeMadePrivateFallsBackToLocalAppData) {
     ::close(pipeFds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
+    return result;
+}
 
-    const fs::path fallback = env.DataHome() / "Corvanta" / "Pellix Services" / "Interprocess" / BootId();
-    EXPECT_EQ(result, fallback.string());
-    EXPECT_TRUE(fs::is_directory(fallback));
+// Root may change the mode of any directory, so the denial runs in a child that has dropped
+// to an unprivileged user: it meets a user level owned by root with a null DACL (mode 0777),
+// cannot make it private, and must use its LocalAppData directory instead.
+class SharedDirDenialTest : public SharedDirTest {
+protected:
+    void SetUp() override {
+        fs::create_directories(UserLevel());
+        fs::permissions(ProductLevel(), fs::perms(01777));
+        fs::permissions(UserLevel(), fs::perms(0777));
+        fs::permissions(env.Root(), fs::perms(0755));
+    }
+    fs::path Fallback() const {
+        return env.DataHome() / "Corvanta" / "Pellix Services" / "Interprocess" / BootId();
+    }
+};
+
+TEST_F(SharedDirDenialTest, UserLevelThatCannotBeMadePrivateFallsBackToLocalAppData) {
+    for (const fs::path& dir : {env.Home(), env.Home() / ".local", env.DataHome()}) {
+        ASSERT_EQ(::chown(dir.c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
+    }
+
+    EXPECT_EQ(ResolveAsUnprivilegedUser(), Fallback().string());
+    EXPECT_TRUE(fs::is_directory(Fallback()));
     EXPECT_EQ(ModeOf(UserLevel()), 0777u);
+    EXPECT_FALSE(fs::exists(Interprocess()));
+}
+
+TEST_F(SharedDirDenialTest, WithoutAFallbackTheErrorOfSettingTheModeIsThrown) {
+    // LocalAppData stays root's own, so the fallback cannot be made either.
+    EXPECT_EQ(ResolveAsUnprivilegedUser(), "exception: 5");
+    EXPECT_FALSE(fs::exists(env.DataHome() / "Corvanta"));
     EXPECT_FALSE(fs::exists(Interprocess()));
 }
 
