@@ -161,8 +161,9 @@ bool SharedMemoryReaderBase::OpenOrCreate(uint32_t access) {
         if (fd < 0) {
             if (errno != ENOENT) ThrowErrno(errno);
         } else {
-            if (readWrite) {
-                const uint64_t size = FileSizeOf(fd);
+            struct stat st {};
+            if (readWrite && ::fstat(fd, &st) == 0) {
+                const auto size = static_cast<uint64_t>(st.st_size);
                 const uint64_t required = descriptor.Size();
                 if (size < required) {
                     descriptor.Log((boost::format(kGrowing) % name % size % required % required).str(),
