@@ -1,6 +1,10 @@
 #include "sso/message_codec.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,9 +12,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "foundation/text_utils.h"
+#include "security/process_cryptor.h"
 #include "sso/json_text.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -259,6 +266,146 @@ TEST(EncodeResponse, WritesTheResponseEnvelope) {
               "\t\"Result\" : false,\n"
               "\t\"Type\" : \"response\"\n"
               "}");
+}
+
+std::string Base64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                    reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    return out;
+}
+
+// The signature a product sends for a payload text: made with the private key of the
+// default key material, least significant byte first, in base64.
+std::string SignatureOf(const std::string& payloadText, bool pkcsOrder = false) {
+    auto cryptor = GetCryptor();
+    std::string signature(cryptor->GetKeySize(), '\0');
+    size_t length = 0;
+    EXPECT_TRUE(cryptor->SignMessage(reinterpret_cast<const uint8_t*>(payloadText.data()),
+                                     payloadText.size(), reinterpret_cast<uint8_t*>(signature.data()),
+                                     signature.size(), &length))
+        << cryptor->GetLastErrorText();
+    signature.resize(length);
+    if (pkcsOrder) std::reverse(signature.begin(), signature.end());
+    return Base64(signature);
+}
+
+std::string SignedEnvelope(const std::string& payloadJson, const std::string& signature, int64_t timestamp) {
+    return R"({"Authorization": {"Signature": ")" + signature + R"(", "Timestamp": )" +
+           std::to_string(timestamp) + R"(}, "Payload": )" + payloadJson + "}";
+}
+
+// What the product signs for {"MessageId": "Login", "SessionId": "42", "Body": {"Count": 1,
+// "Name": "é/x"}}: the payload in the server's text form, written out here by hand.
+const std::string kLoginPayloadText =
+    "{\n"
+    "\t\"Body\" : \n"
+    "\t{\n"
+    "\t\t\"Count\" : 1,\n"
+    "\t\t\"Name\" : \"\xC3\xA9/x\"\n"
+    "\t},\n"
+    "\t\"MessageId\" : \"Login\",\n"
+    "\t\"SessionId\" : \"42\"\n"
+    "}";
+
+TEST(DecodeRequestSigned, VerifiesTheSignatureOverTheReserialisedPayload) {
+    const std::string signature = SignatureOf(kLoginPayloadText);
+    const std::string asSigned = kLoginPayloadText;
+    // Same value, other bytes: spacing, member order, escapes and the spelling of 1.
+    const std::string respelled =
+        R"({"SessionId":"42","Body":{"Name":"\u00e9\/x","Count":1.0},"MessageId":"Login"})";
+    const std::string otherValue =
+        R"({"SessionId":"43","Body":{"Name":"\u00e9\/x","Count":1},"MessageId":"Login"})";
+    const struct {
+        const char* name;
+        std::string payload;
+        std::string signature;
+        bool ok;
+    } cases[] = {
+        {"as signed", asSigned, signature, true},
+        {"respelled", respelled, signature, true},
+        {"one byte changed", otherValue, signature, false},
+        {"signature in PKCS order", asSigned, SignatureOf(kLoginPayloadText, true), false},
+        {"signature of another text", asSigned, SignatureOf(kLoginPayloadText + " "), false},
+    };
+    auto verifier = GetCryptor();
+    for (const auto& c : cases) {
+        const Decoded d = Decode(SignedEnvelope(c.payload, c.signature, Now()), verifier.get());
+        EXPECT_EQ(d.ok, c.ok) << c.name;
+        EXPECT_EQ(d.messageId, "Login") << c.name;
+        EXPECT_EQ(d.error, "") << c.name;
+        if (c.ok) {
+            EXPECT_EQ(d.sessionId, "42") << c.name;
+            EXPECT_EQ(JsonToString(d.body), "{\n\t\"Count\" : 1,\n\t\"Name\" : \"\xC3\xA9/x\"\n}") << c.name;
+            EXPECT_TRUE(d.errorLines.empty()) << c.name;
+        } else {
+            EXPECT_EQ(d.sessionId, "") << c.name;
+            ASSERT_EQ(d.errorLines.size(), 1u) << c.name;
+            EXPECT_EQ(d.errorLines[0].rfind("Failed to verify signature. Error: ", 0), 0u) << d.errorLines[0];
+            EXPECT_GT(d.errorLines[0].size(), std::string("Failed to verify signature. Error: ").size());
+        }
+        EXPECT_TRUE(d.otherLines.empty()) << c.name;
+    }
+}
+
+TEST(DecodeRequestSigned, RefusesMissingOrUndecodableSignaturesWithoutAnError) {
+    auto verifier = GetCryptor();
+    const struct {
+        const char* name;
+        std::string signature;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"empty", "", {"Failed to verify signature. Error: Signature not found in the payload"}},
+        {"not base64", SignatureOf(kLoginPayloadText).replace(10, 1, "*"), {}},
+    };
+    for (const auto& c : cases) {
+        Decoded d;
+        ASSERT_NO_THROW(d = Decode(SignedEnvelope(kLoginPayloadText, c.signature, Now()), verifier.get()));
+        EXPECT_FALSE(d.ok) << c.name;
+        EXPECT_EQ(d.error, "") << c.name;
+        EXPECT_EQ(d.messageId, "Login") << c.name;
+        EXPECT_EQ(d.errorLines, c.lines) << c.name;
+    }
+    // Without a signature member at all, as with an empty one.
+    const Decoded absent = Decode(
+        R"({"Authorization": {"Timestamp": )" + std::to_string(Now()) + R"(}, "Payload": )" + kLoginPayloadText + "}",
+        verifier.get());
+    EXPECT_FALSE(absent.ok);
+    EXPECT_EQ(absent.errorLines,
+              std::vector<std::string>{"Failed to verify signature. Error: Signature not found in the payload"});
+}
+
+TEST(DecodeRequestSigned, AStaleTimestampIsRefusedBeforeTheSignatureIsExamined) {
+    auto verifier = GetCryptor();
+    const Decoded d = Decode(SignedEnvelope(kLoginPayloadText, "QUJD", Now() - 3600), verifier.get());
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.error.rfind("Timestamp verification failed. Message timestamp: ", 0), 0u) << d.error;
+    EXPECT_TRUE(d.errorLines.empty());
+}
+
+// A product that signs with the openssl tool and the shipped signing key, independently of
+// this library's code, is accepted.
+TEST(DecodeRequestSigned, AcceptsASignatureMadeByTheOpensslTool) {
+    PxIpcTest::ScopedTestEnvironment env;
+    const auto payloadFile = env.Root() / "payload.json";
+    const auto signatureFile = env.Root() / "signature.bin";
+    std::ofstream(payloadFile, std::ios::binary) << kLoginPayloadText;
+    const std::string command = "openssl dgst -sha256 -sign '" + std::string(PXIPC_SOURCE_DIR) +
+                                "/config/pxipc-product-signing-key.pem' -out '" + signatureFile.string() +
+                                "' '" + payloadFile.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(signatureFile, std::ios::binary);
+    std::string signature((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(signature.size(), 256u);
+    std::reverse(signature.begin(), signature.end());
+
+    const std::string travelling =
+        R"({"Payload":{"MessageId":"Login","Body":{"Name":"\u00e9/x","Count":1},"SessionId":"42"},)"
+        R"("Authorization":{"Timestamp":)" + std::to_string(Now()) + R"(,"Signature":")" + Base64(signature) + "\"}}";
+    auto verifier = GetCryptor();
+    const Decoded d = Decode(travelling, verifier.get());
+    EXPECT_TRUE(d.ok) << (d.errorLines.empty() ? d.error : d.errorLines[0]);
+    EXPECT_EQ(d.sessionId, "42");
 }
 
 }  // namespace

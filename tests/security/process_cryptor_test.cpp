@@ -1,0 +1,139 @@
+#include "security/process_cryptor.h"
+
+#include <cstdlib>
+#include <latch>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "PXSDKLog/logger.h"
+#include "foundation/logger_wrapper.h"
+#include "foundation/settings.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using namespace Corvanta::PellixServices;
+using Corvanta::PXSDKLog::ILogger;
+using Corvanta::PXSDKLog::Logger;
+using Corvanta::PXSDKLog::LoggerWrapper;
+
+// A cryptor that only has to be told apart from others.
+class InertCryptor : public ICryptor {
+public:
+    size_t GetKeySize() override { return 0; }
+    bool SignMessage(const uint8_t*, size_t, uint8_t*, size_t, size_t*) override { return false; }
+    bool VerifyMessage(const uint8_t*, size_t, const uint8_t*, size_t, int32_t) override { return false; }
+    bool EncryptRSA(const uint8_t*, size_t, uint8_t*, size_t, size_t*) override { return false; }
+    bool DecryptRSA(const uint8_t*, size_t, uint8_t*, size_t, size_t*) override { return false; }
+    bool EncryptAES(const uint8_t*, size_t, uint8_t*, size_t, size_t*, uintptr_t, uintptr_t, uintptr_t,
+                    uintptr_t, int32_t) override { return false; }
+    bool EncryptAES(const uint8_t*, size_t, uint8_t*, size_t, size_t*, uintptr_t, uintptr_t, uintptr_t,
+                    uintptr_t) override { return false; }
+    bool DecryptAES(const uint8_t*, size_t, uint8_t*, size_t, size_t*, uintptr_t, uintptr_t, uintptr_t,
+                    uintptr_t, int32_t) override { return false; }
+    bool DecryptAES(const uint8_t*, size_t, uint8_t*, size_t, size_t*, uintptr_t, uintptr_t, uintptr_t,
+                    uintptr_t) override { return false; }
+    bool SetAESKey(const std::string&, const std::string&, bool) override { return false; }
+    bool HashMessage(const uint8_t*, size_t, char*, const size_t*) override { return false; }
+    std::string GetLastErrorText() override { return {}; }
+    uint32_t GetLastErrorText(char*, size_t) override { return 0; }
+};
+
+std::shared_ptr<ILogger> NamedLogger() {
+    return std::make_shared<LoggerWrapper>(std::make_shared<Logger>(L"PxIPCServer"));
+}
+
+size_t CountLinesWith(const PxIpcTest::ScopedLogCapture& log, const std::string& text) {
+    size_t count = 0;
+    for (const std::string& line : log.Lines()) count += line.find(text) != std::string::npos;
+    return count;
+}
+
+bool SignAndVerify(ICryptor& cryptor) {
+    const std::string data = "payload";
+    uint8_t signature[512];
+    size_t length = 0;
+    return cryptor.SignMessage(reinterpret_cast<const uint8_t*>(data.data()), data.size(), signature,
+                               sizeof signature, &length) &&
+           cryptor.VerifyMessage(reinterpret_cast<const uint8_t*>(data.data()), data.size(), signature,
+                                 length, 0);
+}
+
+// The default cryptor is process-wide state, so these run in a child process that has not
+// made it yet.
+class ProcessCryptorFresh : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(ProcessCryptorFresh, ThreadsRacingForTheDefaultGetOneCryptor) {
+    EXPECT_EXIT(
+        {
+            std::shared_ptr<ICryptor> first;
+            std::shared_ptr<ICryptor> second;
+            std::latch start(2);
+            std::thread a([&] { start.arrive_and_wait(); first = GetCryptor(); });
+            std::thread b([&] { start.arrive_and_wait(); second = GetCryptor(); });
+            a.join();
+            b.join();
+            bool ok = first && first == second && first == GetCryptor();
+            ok = ok && first->GetKeySize() == 256 && SignAndVerify(*first);
+            // The default is kept while another cryptor is installed, and comes back after.
+            auto other = std::make_shared<InertCryptor>();
+            SetCryptor(other);
+            ok = ok && GetCryptor() == other;
+            SetCryptor(nullptr);
+            ok = ok && GetCryptor() == first;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ProcessCryptorFresh, UnreadableKeyMaterialStillGivesACryptorThatFails) {
+    EXPECT_EXIT(
+        {
+            setenv(Corvanta::StdUtil::Settings::kPathVariable, "/nonexistent/pxipc-settings.json", 1);
+            PxIpcTest::ScopedLogCapture log("info");
+            SetCryptorLogger(NamedLogger());
+            std::shared_ptr<ICryptor> cryptor = GetCryptor();
+            const uint8_t data[1] = {1};
+            const uint8_t signature[256] = {};
+            bool ok = cryptor && !cryptor->VerifyMessage(data, 1, signature, sizeof signature, 0) &&
+                      cryptor->GetLastErrorText() == "Public key is null";
+            ok = ok && CountLinesWith(log, "Failed to read the default key material: Cannot open the "
+                                           "settings file \"/nonexistent/pxipc-settings.json\"") == 1;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ProcessCryptor, SetCryptorLogsOnlyChanges) {
+    PxIpcTest::ScopedLogCapture log("info");
+    const std::string valid = "Cryptor set to valid cryptor using SetCryptor";
+    const std::string null = "Cryptor set to null cryptor using SetCryptor";
+    auto first = std::make_shared<InertCryptor>();
+    auto second = std::make_shared<InertCryptor>();
+
+    SetCryptorLogger(nullptr);
+    SetCryptor(first);  // no logger yet: installs silently
+    EXPECT_EQ(GetCryptor(), first);
+    SetCryptorLogger(NamedLogger());
+    SetCryptor(first);  // already installed
+    EXPECT_EQ(CountLinesWith(log, "Cryptor set to"), 0u);
+
+    SetCryptor(second);
+    EXPECT_EQ(GetCryptor(), second);
+    EXPECT_EQ(CountLinesWith(log, valid), 1u);
+
+    SetCryptor(nullptr);
+    SetCryptor(nullptr);
+    EXPECT_EQ(CountLinesWith(log, null), 1u);
+    EXPECT_NE(GetCryptor(), nullptr);
+    EXPECT_NE(GetCryptor(), second);
+    SetCryptorLogger(nullptr);
+}
+
+}  // namespace
