@@ -1,0 +1,242 @@
+#include "sso/request_manager.h"
+
+#include <chrono>
+#include <limits>
+#include <thread>
+#include <utility>
+
+#include "PxServicesCore/product_config.h"
+#include "PxServicesCore/px_services_mgr.h"
+#include "PxServicesCore/px_services_router.h"
+#include "foundation/logger_wrapper.h"
+#include "foundation/settings.h"
+#include "foundation/system_utils.h"
+#include "foundation/text_utils.h"
+#include "ipc/message_log.h"
+#include "security/process_cryptor.h"
+#include "sso/json_text.h"
+#include "sso/message_codec.h"
+#include "sso/product_key.h"
+#include "sso/service_log.h"
+#include "sso/service_settings.h"
+
+namespace Corvanta::PellixServices {
+
+using PXSDKLog::LogLevel;
+
+namespace {
+
+constexpr const char* kHandshake = "Handshake";
+constexpr const char* kGoodbye = "Goodbye";
+constexpr const char* kHeartBeat = "HeartBeat";
+constexpr const char* kServerProductLine = "CVSSO";
+constexpr int kServerEnvironments = 3;
+constexpr std::chrono::nanoseconds kFrozenSleep{1'000'000'000};
+
+constexpr const char* kFreezingThread = "Freezing this thread";
+constexpr const char* kDecodeFailed = "Failed to decode request %1%: %2% Request:\n%3%";
+constexpr const char* kInvalidRequest = "Invalid request %1% received: %2%";
+constexpr const char* kRequestReceived = "Request %1% received from product %2%";
+constexpr const char* kRequestFinished = "Request %1% finished from product %2%";
+constexpr const char* kNoSessionId = "No session id";
+constexpr const char* kUnknownSessionId = "Unknown session id %1%";
+constexpr const char* kNoSessionObject =
+    "Internal error. Can't find object for the session id %1%.";
+constexpr const char* kThreadNamePrefix = "Request: ";
+constexpr const char* kNoServerProductConfig =
+    "Server product configuration not registered: %1%";
+
+constexpr const char* kProductNameKey = "ProductName";
+constexpr const char* kErrorMessageKey = "ErrorMessage";
+
+// The request text for a log line: secrets masked, and nothing at all when it is not JSON,
+// so that an unparsed password can never reach the log.
+std::string MaskedRequestText(const std::string& text) {
+    Json::Value root;
+    if (!ParseJson(text, root)) {
+        return {};
+    }
+    Ipc::MaskSecrets(root);
+    return JsonToString(root);
+}
+
+// A deadline one second from now that cannot overflow the steady clock.
+std::chrono::steady_clock::time_point FrozenWakeUp() {
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now().time_since_epoch();
+    if (now > Clock::duration::max() - kFrozenSleep) {
+        return Clock::time_point::max();
+    }
+    return Clock::time_point(now + kFrozenSleep);
+}
+
+void RegisterServerProductConfig() {
+    ServiceSettings settings;
+    try {
+        settings = LoadServiceSettings();
+    } catch (const StdUtil::SettingsError& error) {
+        // The host's Start must not fail on a damaged settings file: the server still serves
+        // every product that registers its own configuration.
+        ServiceLog(LogLevel::Error, FormatLine(kNoServerProductConfig, error.what()));
+        return;
+    }
+    ProductConfig config;
+    for (int server = 0; server < kServerEnvironments; ++server) {
+        config.SetOAuth2ClientID(settings.serverClientIds[server].c_str());
+        config.SetProductLineName(kServerProductLine);
+        PxServicesRouter::GetInstanceEx()->SetProductConfig(
+            StdUtil::Utf8ToWide(settings.serverSessionId), server, config);
+    }
+}
+
+}  // namespace
+
+RequestManager::RequestManager(std::string serverName, std::string eventServerName) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(sessionCounterLock);
+        sessionCounter = 0;
+    }
+    this->serverName = std::move(serverName);
+    this->eventServerName = std::move(eventServerName);
+    logger = std::make_shared<PXSDKLog::LoggerWrapper>(
+        std::shared_ptr<PXSDKLog::Logger>(new PXSDKLog::Logger(L"PxIPCServer")));
+    SetCryptorLogger(logger);
+    SetCryptor(GetCryptor());
+    RegisterServerProductConfig();
+    UpdateIdleStart();
+    std::lock_guard<std::recursive_mutex> guard(inFlight.mutex);
+    autoQuiterBack = nullptr;
+}
+
+RequestManager::~RequestManager() {
+    Stop();
+}
+
+void RequestManager::Stop() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(asyncQueue.mutex);
+        executing.reset();
+        loginInProgress.reset();
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(inFlight.mutex);
+        autoQuiterBack = nullptr;
+    }
+    AbortPendingAsyncRequests();
+}
+
+void RequestManager::SetAutoQuiterBack(std::function<void()> callback) {
+    std::lock_guard<std::recursive_mutex> guard(inFlight.mutex);
+    autoQuiterBack = std::move(callback);
+}
+
+bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsReply,
+                                   std::vector<char>& response, std::string& requestKey) {
+    requestKey.clear();
+    if (!PxServicesMgr::IsInitialized()) {
+        return false;
+    }
+
+    if (frozen.load()) {
+        ServiceLog(LogLevel::Warn, kFreezingThread);
+        while (frozen.load()) {
+            std::this_thread::sleep_until(FrozenWakeUp());
+        }
+    }
+
+    idleStart.store(0);
+
+    const std::string text(request.begin(), request.end());
+    std::string sessionId;
+    std::string name;
+    Json::Value body;
+    std::string decodeError;
+    const std::shared_ptr<ICryptor> cryptor = GetCryptor();
+    if (!DecodeRequest(text, sessionId, name, body, decodeError, cryptor.get(), logger.get())) {
+        ServiceLog(LogLevel::Error,
+                   FormatLine(kDecodeFailed, name, decodeError, MaskedRequestText(text)));
+        return false;
+    }
+
+    StdUtil::SetCurrentThreadName(kThreadNamePrefix + name);
+
+    RequestContext context(name, sessionId, body, wantsReply);
+    if (name == kHandshake) {
+        context.productName = std::as_const(body)[kProductNameKey].asString();
+    } else {
+        std::lock_guard<std::recursive_mutex> guard(clients.mutex);
+        std::string error;
+        const auto found = clients.map.find(sessionId);
+        if (sessionId.empty()) {
+            error = kNoSessionId;
+        } else if (found == clients.map.end()) {
+            error = FormatLine(kUnknownSessionId, sessionId);
+        } else if (!found->second) {
+            error = FormatLine(kNoSessionObject, sessionId);
+        }
+        if (!error.empty()) {
+            ServiceLog(LogLevel::Error, FormatLine(kInvalidRequest, name, error));
+            Json::Value errorBody(Json::objectValue);
+            errorBody[kErrorMessageKey] = error;
+            std::string encoded;
+            EncodeResponse(false, errorBody, encoded);
+            response.assign(encoded.begin(), encoded.end());
+            return false;
+        }
+        context.client = found->second;
+        context.identitySession = StdUtil::Utf8ToWide(context.client->identitySessionId);
+        context.productName = context.client->productName;
+        context.executableFile = context.client->executableFile;
+        ServiceLog(LogLevel::Info, FormatLine(kRequestReceived, name, MakeProductKey(*context.client)));
+    }
+
+    if (name != kHeartBeat && name != kHandshake && name != kGoodbye) {
+        requestKey = name;
+        std::lock_guard<std::recursive_mutex> guard(inFlight.mutex);
+        ++inFlight.map[name];
+    }
+
+    context.router = PxServicesRouter::GetInstanceEx();
+    const RequestRoute* route = FindRoute(name);
+    (this->*(route ? route->handler : &RequestManager::RouteUnknown))(context);
+
+    std::string encoded;
+    EncodeResponse(context.result, context.responseBody, encoded);
+    response.assign(encoded.begin(), encoded.end());
+
+    if (context.client) {
+        ServiceLog(LogLevel::Info, FormatLine(kRequestFinished, name, MakeProductKey(*context.client)));
+    }
+
+    // The transport counts out only requests it has answered; one that wants no reply is
+    // counted out here, or it would stay in flight for good and the host would never hear
+    // that the server has drained.
+    if (!wantsReply && !requestKey.empty()) {
+        FinishRequest(requestKey);
+        requestKey.clear();
+    }
+    return context.result;
+}
+
+void RequestManager::FinishRequest(const std::string& requestKey) {
+    std::function<void()> callback;
+    {
+        std::lock_guard<std::recursive_mutex> guard(inFlight.mutex);
+        const auto found = inFlight.map.find(requestKey);
+        if (found != inFlight.map.end()) {
+            if (found->second <= 1) {
+                inFlight.map.erase(found);
+            } else {
+                --found->second;
+            }
+        }
+        if (inFlight.map.empty()) {
+            callback = autoQuiterBack;
+        }
+    }
+    if (callback) {
+        callback();
+    }
+}
+
+}  // namespace Corvanta::PellixServices

@@ -1,0 +1,51 @@
+#include <algorithm>
+
+#include "PxServicesCore/px_types.h"
+#include "foundation/text_utils.h"
+#include "sso/product_key.h"
+#include "sso/request_manager.h"
+#include "sso/service_log.h"
+
+namespace Corvanta::PellixServices {
+
+namespace {
+
+constexpr const char* kUnknownRequest = "Unknown request '%1%' received from product %2%:%3%:%4%:%5%";
+constexpr const char* kStatusKey = "status";
+
+}  // namespace
+
+// The request names that products send, and who answers each. A name missing here is
+// answered as an unknown request.
+const std::vector<RequestRoute>& RequestManager::Routes() {
+    static const std::vector<RequestRoute> routes = {
+        {"FreezeSSOServerProcess", &RequestManager::RouteFreezeSSOServerProcess},
+        {"GetProductInformation", &RequestManager::RouteGetProductInformation},
+    };
+    return routes;
+}
+
+const RequestRoute* RequestManager::FindRoute(const std::string& name) {
+    const auto& routes = Routes();
+    const auto found = std::find_if(routes.begin(), routes.end(),
+                                    [&name](const RequestRoute& route) { return name == route.name; });
+    return found == routes.end() ? nullptr : &*found;
+}
+
+void RequestManager::RouteGetProductInformation(RequestContext&) {}
+
+void RequestManager::RouteFreezeSSOServerProcess(RequestContext& context) {
+    context.result = HandleFreezeServerProcess(context.identitySession, context.body);
+}
+
+void RequestManager::RouteUnknown(RequestContext& context) {
+    const ConnectedClient none;
+    const ConnectedClient& client = context.client ? *context.client : none;
+    ServiceLog(PXSDKLog::LogLevel::Warn,
+               FormatLine(kUnknownRequest, context.name, StdUtil::WideToUtf8(context.identitySession),
+                          ExecutableStem(client.executableFile), client.pid, client.sessionId));
+    context.responseBody[kStatusKey] = PxUnknownRequest;
+    context.result = false;
+}
+
+}  // namespace Corvanta::PellixServices

@@ -1,0 +1,285 @@
+#include "sso/request_manager.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PxServicesCore/standin_control.h"
+#include "sso/json_text.h"
+#include "sso/request_handler.h"
+#include "support/log_capture.h"
+#include "support/signed_request.h"
+
+namespace {
+
+using namespace Corvanta::PellixServices;
+namespace Core = Corvanta::PellixServices::CoreControl;
+
+struct Answer {
+    bool result = false;
+    std::string text;
+    std::string key;
+    Json::Value envelope;
+};
+
+class RequestDispatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Core::Reset();
+        manager = std::make_shared<RequestManager>("Requests", "Events");
+    }
+
+    // A session as a Handshake would have made it, for this test process.
+    std::shared_ptr<ConnectedClient> AddClient(const std::string& sessionId) {
+        auto client = std::make_shared<ConnectedClient>();
+        client->identitySessionId = sessionId;
+        client->pid = getpid();
+        client->productName = "Tester";
+        client->executableFile = "/opt/apps/tester.bin";
+        client->pluginVersion = "1.2.3";
+        client->sessionId = sessionId;
+        manager->clients[sessionId] = client;
+        return client;
+    }
+
+    Answer Send(const std::vector<char>& request, bool wantsReply = true) {
+        Answer answer;
+        std::vector<char> response;
+        answer.result = manager->HandleRequest(request, wantsReply, response, answer.key);
+        answer.text.assign(response.begin(), response.end());
+        if (!answer.text.empty()) {
+            EXPECT_TRUE(ParseJson(answer.text, answer.envelope)) << answer.text;
+        }
+        return answer;
+    }
+
+    Answer Send(const std::string& name, const std::string& sessionId,
+                const Json::Value& body = Json::Value(), bool wantsReply = true) {
+        return Send(PxIpcTest::RequestBytes(name, sessionId, body), wantsReply);
+    }
+
+    int InFlight(const std::string& name) { return manager->inFlight.Get(name, 0); }
+
+    PxIpcTest::ScopedLogCapture log{"trace"};
+    std::shared_ptr<RequestManager> manager;
+};
+
+TEST_F(RequestDispatch, SessionErrorsAnswerWithTheirMessageAndAreNotCounted) {
+    manager->clients["77"] = nullptr;
+    const struct {
+        std::string sessionId;
+        std::string message;
+    } cases[] = {
+        {"", "No session id"},
+        {"424242", "Unknown session id 424242"},
+        {"77", "Internal error. Can't find object for the session id 77."},
+    };
+    for (const auto& c : cases) {
+        const Answer answer = Send("GetProductInformation", c.sessionId);
+        EXPECT_FALSE(answer.result) << c.sessionId;
+        EXPECT_EQ(answer.envelope["Result"], false) << c.sessionId;
+        EXPECT_EQ(answer.envelope["Type"], "response");
+        Json::Value expected(Json::objectValue);
+        expected["ErrorMessage"] = c.message;
+        EXPECT_EQ(answer.envelope["Body"], expected) << c.sessionId;
+        EXPECT_TRUE(answer.key.empty());
+        EXPECT_TRUE(log.Contains("[error] Invalid request GetProductInformation received: " + c.message));
+    }
+    EXPECT_TRUE(manager->inFlight.IsEmpty());
+}
+
+TEST_F(RequestDispatch, GetProductInformationAnswersTrueWithAnEmptyBody) {
+    AddClient("501");
+    const Answer answer = Send("GetProductInformation", "501");
+    EXPECT_TRUE(answer.result);
+    std::string expected;
+    EncodeResponse(true, Json::Value(), expected);
+    EXPECT_EQ(answer.text, expected);
+    EXPECT_TRUE(log.Contains("[info] Request GetProductInformation received from product tester:Tester:" +
+                             std::to_string(getpid()) + ":501"));
+    EXPECT_TRUE(log.Contains("[info] Request GetProductInformation finished from product tester:Tester:" +
+                             std::to_string(getpid()) + ":501"));
+}
+
+TEST_F(RequestDispatch, NamesMatchExactlySoOtherSpellingsAreUnknown) {
+    AddClient("502");
+    for (const std::string name : {"getProductInformation", "GETPRODUCTINFORMATION",
+                                   "GetProductInformation ", " GetProductInformation"}) {
+        const Answer answer = Send(name, "502");
+        EXPECT_FALSE(answer.result) << name;
+        EXPECT_EQ(answer.envelope["Body"]["status"], 3071) << name;
+        EXPECT_EQ(answer.envelope["Body"].size(), 1u) << name;
+        EXPECT_TRUE(log.Contains("[warning] Unknown request '" + name + "' received from product 502:tester:" +
+                                 std::to_string(getpid()) + ":502"))
+            << name;
+        // Unknown names are counted like any request, so the transport counts them out.
+        EXPECT_EQ(answer.key, name);
+    }
+}
+
+TEST_F(RequestDispatch, UninitialisedIdentityCoreGetsNoResponseBody) {
+    AddClient("503");
+    Core::SetInitialized(false);
+    const Answer answer = Send("GetProductInformation", "503");
+    EXPECT_FALSE(answer.result);
+    EXPECT_TRUE(answer.text.empty());
+    EXPECT_TRUE(answer.key.empty());
+    EXPECT_FALSE(log.Contains("GetProductInformation"));
+}
+
+TEST_F(RequestDispatch, DecodeFailuresAreLoggedWithSecretsMasked) {
+    Json::Value body(Json::objectValue);
+    body["UserName"] = "someone";
+    body["Password"] = "hunter2-secret";
+    body["Others"]["AccessToken"] = "token-secret";
+    const Answer stale = Send(PxIpcTest::RequestBytes("Login", "", body, PxIpcTest::NowSeconds() - 600));
+    EXPECT_FALSE(stale.result);
+    EXPECT_TRUE(stale.text.empty());
+    EXPECT_TRUE(log.Contains("[error] Failed to decode request Login: Timestamp verification failed."));
+    EXPECT_TRUE(log.Contains("\"UserName\" : \"someone\""));
+
+    const std::string broken = R"({"Payload": {"MessageId": "Login", "Body": {"Password": "hunter2-secret")";
+    const Answer unparsed = Send(std::vector<char>(broken.begin(), broken.end()));
+    EXPECT_FALSE(unparsed.result);
+    EXPECT_TRUE(unparsed.text.empty());
+    EXPECT_TRUE(log.Contains("[error] Failed to decode request : Failed to convert string to json. Json is invalid. Request:"));
+
+    for (const auto& line : log.Lines()) {
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    }
+}
+
+TEST_F(RequestDispatch, OverlappingRequestsOfOneNameAreCountedUntilTheLastFinishes) {
+    AddClient("504");
+    int drained = 0;
+    manager->SetAutoQuiterBack([&drained] { ++drained; });
+    RequestHandler handler(manager);
+
+    const Answer first = Send("GetProductInformation", "504");
+    const Answer second = Send("GetProductInformation", "504");
+    EXPECT_EQ(first.key, "GetProductInformation");
+    EXPECT_EQ(InFlight("GetProductInformation"), 2);
+
+    EXPECT_TRUE(handler.RequestFinished(first.key));
+    EXPECT_EQ(InFlight("GetProductInformation"), 1);
+    EXPECT_EQ(drained, 0);
+
+    EXPECT_TRUE(handler.RequestFinished(second.key));
+    EXPECT_FALSE(manager->inFlight.Contains("GetProductInformation"));
+    EXPECT_EQ(drained, 1);
+}
+
+TEST_F(RequestDispatch, SessionRequestsAreNeverCounted) {
+    AddClient("505");
+    int drained = 0;
+    manager->SetAutoQuiterBack([&drained] { ++drained; });
+    // Sent without a reply, so that none of them waits for a host UI thread; a counted
+    // request would be counted out at once and call the host.
+    for (const std::string name : {"HeartBeat", "Goodbye", "Handshake"}) {
+        const Answer answer = Send(name, "505", Json::Value(), false);
+        EXPECT_TRUE(answer.key.empty()) << name;
+        EXPECT_FALSE(manager->inFlight.Contains(name)) << name;
+    }
+    EXPECT_EQ(drained, 0);
+    // A Handshake has no session yet: no line names it as received from a product.
+    EXPECT_FALSE(log.Contains("Request Handshake received"));
+    EXPECT_FALSE(log.Contains("Request Handshake finished"));
+}
+
+TEST_F(RequestDispatch, RequestsWithoutReplyAreCountedOutAtOnce) {
+    AddClient("506");
+    int drained = 0;
+    manager->SetAutoQuiterBack([&drained] { ++drained; });
+    const Answer answer = Send("GetProductInformation", "506", Json::Value(), false);
+    EXPECT_TRUE(answer.key.empty());
+    EXPECT_TRUE(manager->inFlight.IsEmpty());
+    EXPECT_EQ(drained, 1);
+}
+
+TEST_F(RequestDispatch, StopDropsTheHostCallback) {
+    AddClient("507");
+    int drained = 0;
+    manager->SetAutoQuiterBack([&drained] { ++drained; });
+    const Answer answer = Send("GetProductInformation", "507");
+    manager->Stop();
+    RequestHandler(manager).RequestFinished(answer.key);
+    EXPECT_TRUE(manager->inFlight.IsEmpty());
+    EXPECT_EQ(drained, 0);
+    // Stopped, the manager still answers.
+    EXPECT_TRUE(Send("GetProductInformation", "507").result);
+}
+
+TEST_F(RequestDispatch, BodyOfTheWrongTypeLeavesTheRequestCountedForTheTransport) {
+    AddClient("508");
+    Json::Value body(Json::objectValue);
+    body["ClientPid"] = "not a number";
+    std::vector<char> response;
+    std::string key;
+    EXPECT_THROW(manager->HandleRequest(PxIpcTest::RequestBytes("FreezeSSOServerProcess", "508", body),
+                                        true, response, key),
+                 Json::LogicError);
+    EXPECT_EQ(key, "FreezeSSOServerProcess");
+    EXPECT_EQ(InFlight("FreezeSSOServerProcess"), 1);
+    EXPECT_FALSE(manager->frozen.load());
+}
+
+TEST_F(RequestDispatch, ConstructionRegistersTheServerConfigurationAndStartsIdle) {
+    const int64_t before = PxIpcTest::NowSeconds();
+    Core::Reset();
+    manager = std::make_shared<RequestManager>("Requests", "Events");
+    const int64_t after = PxIpcTest::NowSeconds();
+
+    EXPECT_GE(manager->idleStart.load(), before);
+    EXPECT_LE(manager->idleStart.load(), after);
+    EXPECT_TRUE(manager->HasNothingToDo());
+    EXPECT_TRUE(manager->inFlight.IsEmpty());
+
+    const auto calls = Core::CallsOf("PxServicesRouter::SetProductConfig");
+    ASSERT_EQ(calls.size(), 3u);
+    const char* clientIds[] = {"6d75504e18f91b2ca427398565dc5bf0", "9e516b8c560ac7f3f6703e6667591895",
+                               "f69820039f46d191598c46a72a9b9502"};
+    for (int server = 0; server < 3; ++server) {
+        const Json::Value& arguments = calls[server].arguments;
+        EXPECT_EQ(arguments["session"], "{DB51B4CE-591A-482F-973F-595242C6CE75}") << JsonToString(arguments);
+        EXPECT_EQ(arguments["server"], server) << JsonToString(arguments);
+        EXPECT_EQ(arguments["productLineName"], "CVSSO") << JsonToString(arguments);
+        EXPECT_EQ(arguments["oauth2clientid"], clientIds[server]) << JsonToString(arguments);
+    }
+}
+
+// Freezing parks every later handler thread for good, so it runs in a child process that
+// ends without joining them.
+TEST_F(RequestDispatch, FreezeIsAnsweredThenEveryLaterRequestParks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            AddClient("509");
+            Json::Value body(Json::objectValue);
+            body["ClientPid"] = 12;
+            const Answer frozen = Send("FreezeSSOServerProcess", "509", body);
+            if (!frozen.result || frozen.envelope["Body"] != Json::Value(Json::objectValue)) _exit(1);
+            if (!log.Contains("[warning] Freezing all the IPC handler threads in this SSO process.")) _exit(2);
+
+            auto later = std::async(std::launch::async, [this] {
+                const std::string broken = "not json";
+                return Send(std::vector<char>(broken.begin(), broken.end())).text;
+            });
+            auto valid = std::async(std::launch::async, [this] {
+                return Send("GetProductInformation", "509").text;
+            });
+            if (later.wait_for(std::chrono::milliseconds(2500)) != std::future_status::timeout) _exit(3);
+            if (valid.wait_for(std::chrono::milliseconds(10)) != std::future_status::timeout) _exit(4);
+            if (!log.Contains("[warning] Freezing this thread")) _exit(5);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
