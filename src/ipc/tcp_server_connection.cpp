@@ -424,7 +424,10 @@ void TcpServerConnection::Stop()
     event_.Signal();
     disconnected_ = true;
     boost::system::error_code error;
-    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, error);
+    {
+        std::lock_guard<std::mutex> lock(socketLock_);
+        socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, error);
+    }
     // A socket whose peer has gone, or that is closed already, has nothing left to shut down.
     if (error && error != boost::asio::error::not_connected &&
         error != boost::asio::error::bad_descriptor) {
@@ -446,6 +449,7 @@ void TcpServerConnection::CloseSocketIfIdle()
 
 void TcpServerConnection::CloseSocket()
 {
+    std::lock_guard<std::mutex> lock(socketLock_);
     boost::system::error_code ignored;
     socket_.close(ignored);
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,9 @@ private:
     std::shared_ptr<PXSDKLog::ILogger> logger_;
     StdUtil::StdEvent event_;
 
+    // Keeps Stop's shutdown from meeting a close of the socket by the visiting thread, so
+    // that a descriptor number is never shut down after it was released.
+    std::mutex socketLock_;
     // A header that has arrived only in part is kept here until its remaining bytes come.
     MessageHeader partialHeader_{};
     size_t partialHeaderBytes_ = 0;

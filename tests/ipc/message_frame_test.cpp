@@ -28,7 +28,7 @@ Json::Value Parse(const std::string& text) {
 
 TEST(MessageFrame, NewHeaderIsSizeZeroFlagZeroVersionAndZeros) {
     const Corvanta::Ipc::MessageHeader header = Corvanta::Ipc::MakeMessageHeader();
-    const std::vector<char> expected = PxIpcTest::EncodeHeader(56, 0, 0);
+    const std::vector<char> expected = PxIpcTest::Transport::EncodeHeader(56, 0, 0);
     std::vector<char> actual(sizeof(header));
     std::memcpy(actual.data(), &header, sizeof(header));
     EXPECT_EQ(actual, expected);

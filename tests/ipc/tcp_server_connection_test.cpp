@@ -21,11 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using Corvanta::PXSDKLog::LogLevel;
-using PxIpcTest::ConnectionHarness;
-using PxIpcTest::EncodeFrame;
-using PxIpcTest::EncodeHeader;
-using PxIpcTest::RecordingLogger;
-using PxIpcTest::TestRequestHandler;
+using PxIpcTest::Transport::ConnectionHarness;
+using PxIpcTest::Transport::EncodeFrame;
+using PxIpcTest::Transport::EncodeHeader;
+using PxIpcTest::Transport::RecordingLogger;
+using PxIpcTest::Transport::TestRequestHandler;
 using Clock = std::chrono::steady_clock;
 
 std::shared_ptr<Corvanta::Ipc::IpcEvent> MakeEvent(const std::string& text) {

@@ -28,7 +28,7 @@
 #include "ipc/request_handler_interface.h"
 #include "ipc/tcp_server_connection.h"
 
-namespace PxIpcTest {
+namespace PxIpcTest::Transport {
 
 using Corvanta::PXSDKLog::LogLevel;
 
@@ -343,4 +343,4 @@ private:
     std::chrono::steady_clock::time_point droppedAt_;
 };
 
-}  // namespace PxIpcTest
+}  // namespace PxIpcTest::Transport
