@@ -1,0 +1,231 @@
+// Load driver for the loopback transport: round-trip time of one request frame (56-byte
+// header, 200-byte body) through a request server with a trivial request handler, and requests
+// per second with 1, 8 and 64 connections. Each figure is printed beside the same exchange over
+// a raw loopback socket pair (a plain echo of the same 256 bytes), measured in the same run.
+//
+//   pxipc-bench-transport [seconds per measurement, default 2] [handler threads, default 2]
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+
+#include "ipc/request_handler_interface.h"
+#include "ipc/tcp_server_imp.h"
+
+namespace {
+
+using boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kBodySize = 200;
+constexpr size_t kFrameSize = 56 + kBodySize;
+
+class TrivialHandler : public Corvanta::Ipc::IRequestHandler {
+public:
+    bool HandleRequest(const std::vector<char>&, bool, std::vector<char>& reply, std::string&) override {
+        reply.assign(kBodySize, 'r');
+        return true;
+    }
+    bool RequestFinished(std::string) override { return true; }
+};
+
+std::vector<char> RequestFrame() {
+    std::vector<char> frame(kFrameSize, 'q');
+    const uint64_t headerSize = 56;
+    const uint64_t messageSize = kBodySize;
+    const uint32_t flag = 1;
+    std::memcpy(frame.data(), &headerSize, 8);
+    std::memcpy(frame.data() + 8, &messageSize, 8);
+    std::memcpy(frame.data() + 16, &flag, 4);
+    std::memset(frame.data() + 20, 0, 36);
+    std::memcpy(frame.data() + 20, "1.0", 3);
+    return frame;
+}
+
+// Echoes every 256-byte block back, one thread per connection: the floor of what a loopback
+// request/reply can cost on this machine.
+class RawEchoServer {
+public:
+    RawEchoServer() : acceptor_(context_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        acceptThread_ = std::thread([this] {
+            for (;;) {
+                auto socket = std::make_shared<tcp::socket>(context_);
+                boost::system::error_code error;
+                acceptor_.accept(*socket, error);
+                if (error || stopping_) {
+                    return;
+                }
+                socket->set_option(tcp::no_delay(true));
+                echoThreads_.emplace_back([socket] {
+                    std::vector<char> block(kFrameSize);
+                    boost::system::error_code ec;
+                    while (!ec) {
+                        boost::asio::read(*socket, boost::asio::buffer(block), ec);
+                        if (!ec) {
+                            boost::asio::write(*socket, boost::asio::buffer(block), ec);
+                        }
+                    }
+                });
+            }
+        });
+    }
+    ~RawEchoServer() {
+        stopping_ = true;
+        boost::system::error_code ignored;
+        tcp::socket poke(context_);
+        poke.connect(acceptor_.local_endpoint(), ignored);
+        acceptThread_.join();
+        for (auto& thread : echoThreads_) {
+            thread.join();
+        }
+    }
+    uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    boost::asio::io_context context_;
+    tcp::acceptor acceptor_;
+    std::thread acceptThread_;
+    std::vector<std::thread> echoThreads_;
+    std::atomic<bool> stopping_{false};
+};
+
+struct Result {
+    uint64_t requests = 0;
+    double seconds = 0;
+    std::vector<double> latenciesUs;
+};
+
+// `connections` clients, each in a closed loop of send-frame, read-reply for `duration`.
+Result Drive(uint16_t port, int connections, std::chrono::duration<double> duration) {
+    boost::asio::io_context context;
+    std::vector<std::unique_ptr<tcp::socket>> sockets;
+    for (int i = 0; i < connections; ++i) {
+        auto socket = std::make_unique<tcp::socket>(context);
+        socket->connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        socket->set_option(tcp::no_delay(true));
+        sockets.push_back(std::move(socket));
+    }
+    const std::vector<char> request = RequestFrame();
+    std::atomic<bool> go{false};
+    std::atomic<bool> done{false};
+    std::vector<Result> perClient(connections);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < connections; ++i) {
+        clients.emplace_back([&, i] {
+            std::vector<char> reply(kFrameSize);
+            while (!go) {
+                std::this_thread::yield();
+            }
+            while (!done) {
+                const auto start = Clock::now();
+                boost::asio::write(*sockets[i], boost::asio::buffer(request));
+                boost::asio::read(*sockets[i], boost::asio::buffer(reply));
+                perClient[i].latenciesUs.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                ++perClient[i].requests;
+            }
+        });
+    }
+    const auto start = Clock::now();
+    go = true;
+    std::this_thread::sleep_for(duration);
+    done = true;
+    for (auto& client : clients) {
+        client.join();
+    }
+    Result total;
+    total.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto& result : perClient) {
+        total.requests += result.requests;
+        total.latenciesUs.insert(total.latenciesUs.end(), result.latenciesUs.begin(), result.latenciesUs.end());
+    }
+    std::sort(total.latenciesUs.begin(), total.latenciesUs.end());
+    return total;
+}
+
+double Percentile(const Result& result, double fraction) {
+    if (result.latenciesUs.empty()) {
+        return 0;
+    }
+    const size_t index = std::min(result.latenciesUs.size() - 1,
+                                  static_cast<size_t>(fraction * static_cast<double>(result.latenciesUs.size())));
+    return result.latenciesUs[index];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    const int handlerThreads = argc > 2 ? std::atoi(argv[2]) : 2;
+    const std::chrono::duration<double> duration(seconds > 0 ? seconds : 2.0);
+
+    // The server publishes itself in the registry under the shared IPC directory; keep that in
+    // a directory of its own.
+    std::string root = (std::filesystem::temp_directory_path() / "pxipc-bench-XXXXXX").string();
+    if (mkdtemp(root.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    for (const char* name : {"PROGRAMDATA", "HOME", "XDG_DATA_HOME", "PX_REGISTRY_ROOT"}) {
+        const std::string path = root + "/" + name;
+        std::filesystem::create_directories(path);
+        setenv(name, path.c_str(), 1);
+    }
+
+    int status = 0;
+    {
+        Corvanta::Ipc::TcpServerImp server("PXSDKIpcServers-v2", false, nullptr);
+        if (!server.Start("BenchRequests", "pxipc-bench-transport", std::make_shared<TrivialHandler>(),
+                          handlerThreads, 0)) {
+            std::fprintf(stderr, "server did not start\n");
+            return 1;
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (!server.IsListening() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!server.IsListening()) {
+            std::fprintf(stderr, "server did not listen\n");
+            return 1;
+        }
+        RawEchoServer raw;
+
+        std::printf("frame: 56-byte header + %zu-byte body each way; %d request-handler threads; %.1f s per "
+                    "measurement\n\n",
+                    kBodySize, handlerThreads, duration.count());
+        std::printf("%-28s %28s %28s\n", "", "transport", "raw loopback");
+
+        const Result transportOne = Drive(static_cast<uint16_t>(server.Port()), 1, duration);
+        const Result rawOne = Drive(raw.Port(), 1, duration);
+        std::printf("%-28s %13.1f us (p99 %6.1f) %13.1f us (p99 %6.1f)\n", "round trip, median", Percentile(transportOne, 0.5),
+                    Percentile(transportOne, 0.99), Percentile(rawOne, 0.5), Percentile(rawOne, 0.99));
+
+        for (int connections : {1, 8, 64}) {
+            const Result transport = Drive(static_cast<uint16_t>(server.Port()), connections, duration);
+            const Result echo = Drive(raw.Port(), connections, duration);
+            const std::string label = "requests/s, " + std::to_string(connections) + " connection(s)";
+            std::printf("%-28s %28.0f %28.0f\n", label.c_str(), transport.requests / transport.seconds,
+                        echo.requests / echo.seconds);
+            if (transport.requests == 0) {
+                status = 1;
+            }
+        }
+        server.Stop();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return status;
+}

@@ -1,0 +1,459 @@
+#include "ipc/tcp_server_imp.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/error.hpp>
+#include <boost/format.hpp>
+#include <boost/interprocess/exceptions.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "foundation/text_utils.h"
+#include "ipc/ipc_server_info_shared_memory.h"
+#include "ipc/shared_dir.h"
+
+namespace Corvanta::Ipc {
+
+namespace {
+
+using PXSDKLog::LogLevel;
+using Clock = std::chrono::steady_clock;
+
+
+constexpr const char* kLoopbackAddress = "127.0.0.1";
+constexpr int32_t kDefaultHandlerThreads = 2;
+constexpr int64_t kDefaultIdleTimeMs = 10000;
+constexpr int kMaxIoLoopFailures = 5;
+constexpr int64_t kIoLoopFailureWindowMs = 3600000;
+constexpr auto kQuitCallbackWait = std::chrono::seconds(5);
+constexpr auto kQuitCallbackLookInterval = std::chrono::milliseconds(10);
+constexpr int64_t kAcceptRetryDelayMs = 1000;
+constexpr int64_t kAcceptRetryLimitMs = 600000;
+constexpr time_t kRegistryRefreshIntervalSeconds = 15;
+constexpr int64_t kWaitForConnectionsMs = 10;
+
+const char* const kSharedDirLine = "Shared dir path used for IPC: %1%";
+const char* const kStartingServer = "Starting server with %1% connection threads";
+const char* const kListenerStarted = "Connection listener thread started";
+const char* const kListenerFailed = "Connection listener thread failed with exception: %1%";
+const char* const kListenerFailedUnknown = "Connection listener thread failed with unknown exception";
+const char* const kListenerRetryCount = "Connection listener thread retry count %1%";
+const char* const kListenerMaxErrors = "Connection listener thread has reached maximum allowed errors, %1%";
+const char* const kRestarting = "Restarting CorvPellixManager";
+const char* const kRestartFailed = "Failed to gracefully restart CorvPellixManager";
+const char* const kListenerStopping = "Connection listener thread is stopping";
+const char* const kListenerEnded = "Connection listener thread ended with exception: %1%";
+const char* const kResolveError = "Error in HandleResolve. Error: %1%: %2%";
+const char* const kStartedListening = "Started listening at %1%:%2%";
+const char* const kArmingFirstAccept = "Starting async call to listen for new connection with callback HandleAccept";
+const char* const kArmingNextAccept = "Starting async call to listen for new connection";
+const char* const kResolveSystemError = "Exception in HandleResolve. Error: system_error: %1%: %2%";
+const char* const kResolveInterprocessError = "Exception in HandleResolve. Error: interprocess_exception: %1%: %2%";
+const char* const kAcceptFailed = "Failed while listening for new connection. Error: %1%: %2%. Will retry after %3%.";
+const char* const kClientConnecting = "Client is connecting";
+const char* const kClientConnected = "Client connected. %1% client(s) connected currently.";
+const char* const kSystemErrorText = "system_error: %1%: %2%";
+const char* const kInterprocessErrorText = "interprocess_exception: %1%: %2%";
+const char* const kArmRetriesFailed =
+    "Failed to start listening for new connection. Error: %1%. Retried for %2%, but all retries "
+    "failed. Cannot accept any more connections.";
+const char* const kArmRetry = "Failed to start listening for new connection. Error: %1%. Will retry after %2%.";
+const char* const kHandlerStarted = "Request handler thread started";
+const char* const kHandlerStopping = "Request handler thread is stopping";
+const char* const kHandlerFailed = "Request handler thread caught exception: %1%";
+const char* const kClientDisconnected = "Client disconnected. %1% client(s) connected currently.";
+const char* const kWaitForConnectionsFailed = "TcpServerImp::WaitForConnections()";
+const char* const kStoppingServer = "Stopping server";
+const char* const kWaitingForThreads = "Waiting for worker threads to finish";
+const char* const kThreadsFinished = "Worker threads finished";
+const char* const kStoppedServer = "Stopped server";
+const char* const kUnknownException = "Unknown exception";
+
+int64_t MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+TcpServerImp::TcpServerImp(std::string registryName, bool eventServer,
+                           std::shared_ptr<PXSDKLog::ILogger> logger)
+    : registryName_(std::move(registryName)),
+      eventServer_(eventServer),
+      endpoint_(boost::asio::ip::tcp::v4(), 0),
+      acceptor_(ioContext_),
+      processId_(static_cast<uint64_t>(::getpid())),
+      handlerThreads_(kDefaultHandlerThreads),
+      idleTimeMs_(kDefaultIdleTimeMs),
+      logger_(std::move(logger))
+{
+    IpcServerInfoSharedMemory::CreateInstance(registryName_, logger_);
+}
+
+TcpServerImp::~TcpServerImp()
+{
+    Stop();
+}
+
+bool TcpServerImp::Start(const std::string& serverName, const std::string& processName,
+                         std::shared_ptr<IRequestHandler> requestHandler, int handlerThreads,
+                         int64_t idleTimeMs)
+{
+    if (started_) {
+        return true;
+    }
+    if (!serverName.empty()) {
+        serverName_ = serverName;
+    }
+    if (!processName.empty()) {
+        processName_ = processName;
+    }
+    if (requestHandler) {
+        requestHandler_ = std::move(requestHandler);
+    }
+    if (handlerThreads > 0) {
+        handlerThreads_ = handlerThreads;
+    }
+    if (idleTimeMs > 0) {
+        idleTimeMs_ = idleTimeMs;
+    }
+    // Refused before anything is marked started, so that a later Start with a name works.
+    if (serverName_.empty()) {
+        return false;
+    }
+    started_ = true;
+    threads_ = std::make_shared<boost::thread_group>();
+    Log(boost::str(boost::format(kSharedDirLine) % GetSharedDirText()), LogLevel::Info);
+    Log(boost::str(boost::format(kStartingServer) % handlerThreads_), LogLevel::Info);
+    threads_->create_thread([this] { ConnectionListenerThread(); });
+    for (int32_t i = 0; i < handlerThreads_; ++i) {
+        threads_->create_thread([this] { RequestHandlerThread(); });
+    }
+    return true;
+}
+
+bool TcpServerImp::Stop()
+{
+    if (!started_) {
+        return true;
+    }
+    Log(kStoppingServer, LogLevel::Info);
+    stop_.exchange(true);
+    event_.Broadcast();
+    listening_ = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(connectionsLock_);
+        for (const auto& connection : connections_) {
+            connection->Stop();
+        }
+        connections_.clear();
+    }
+    ioContext_.stop();
+    if (threads_) {
+        Log(kWaitingForThreads, LogLevel::Info);
+        threads_->join_all();
+        threads_.reset();
+        Log(kThreadsFinished, LogLevel::Info);
+    }
+    if (auto registry = IpcServerInfoSharedMemory::GetInstance()) {
+        registry->DeleteServerInfo(serverName_, processName_);
+    }
+    started_ = false;
+    Log(kStoppedServer, LogLevel::Info);
+    return true;
+}
+
+int TcpServerImp::PostEvent(const char* text, size_t size)
+{
+    if (!started_) {
+        return 102;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(connectionsLock_);
+        if (connections_.empty()) {
+            return 103;
+        }
+    }
+    auto event = std::make_shared<IpcEvent>();
+    event->message.assign(text, text + size);
+    bool refused = false;
+    std::lock_guard<std::recursive_mutex> lock(connectionsLock_);
+    for (const auto& connection : connections_) {
+        if (!connection->PostEvent(event)) {
+            refused = true;
+        }
+    }
+    return refused ? 101 : 0;
+}
+
+void TcpServerImp::SetQuitCallback(std::function<void()> callback)
+{
+    std::lock_guard<std::mutex> lock(quitCallbackLock_);
+    quitCallback_ = std::move(callback);
+}
+
+void TcpServerImp::ConnectionListenerThread()
+{
+    try {
+        Log(kListenerStarted, LogLevel::Info);
+        RunIoLoop();
+        Log(kListenerStopping, LogLevel::Info);
+    } catch (const std::exception& e) {
+        Log(boost::str(boost::format(kListenerEnded) % e.what()), LogLevel::Error);
+    } catch (...) {
+        Log(boost::str(boost::format(kListenerEnded) % kUnknownException), LogLevel::Error);
+    }
+}
+
+void TcpServerImp::RunIoLoop()
+{
+    boost::asio::ip::tcp::resolver resolver(ioContext_);
+    resolver.async_resolve(kLoopbackAddress, "",
+                           [this](const boost::system::error_code& error,
+                                  const boost::asio::ip::tcp::resolver::results_type& results) {
+                               HandleResolve(error, results);
+                           });
+    int failures = 0;
+    auto windowStart = Clock::now();
+    while (failures < kMaxIoLoopFailures) {
+        try {
+            ioContext_.run();
+            break;
+        } catch (const std::exception& e) {
+            Log(boost::str(boost::format(kListenerFailed) % e.what()), LogLevel::Error);
+        } catch (...) {
+            Log(kListenerFailedUnknown, LogLevel::Error);
+        }
+        if (MillisecondsSince(windowStart) >= kIoLoopFailureWindowMs) {
+            failures = 0;
+            windowStart = Clock::now();
+        }
+        Log(boost::str(boost::format(kListenerRetryCount) % failures), LogLevel::Info);
+        ++failures;
+    }
+    if (!stop_ && failures >= kMaxIoLoopFailures) {
+        std::function<void()> callback = WaitForQuitCallback();
+        if (callback) {
+            callback();
+        }
+        Log(boost::str(boost::format(kListenerMaxErrors) % (callback ? kRestarting : kRestartFailed)), LogLevel::Error);
+    }
+}
+
+// The host may set the quit callback late; give it a few seconds.
+std::function<void()> TcpServerImp::WaitForQuitCallback()
+{
+    const auto deadline = Clock::now() + kQuitCallbackWait;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(quitCallbackLock_);
+            if (quitCallback_) {
+                return quitCallback_;
+            }
+        }
+        if (stop_ || Clock::now() >= deadline) {
+            return {};
+        }
+        std::this_thread::sleep_for(kQuitCallbackLookInterval);
+    }
+}
+
+void TcpServerImp::HandleResolve(const boost::system::error_code& error,
+                                 const boost::asio::ip::tcp::resolver::results_type& results)
+{
+    if (error || results.empty()) {
+        const boost::system::error_code reported = error ? error : boost::asio::error::host_not_found;
+        Log(boost::str(boost::format(kResolveError) % reported.value() % reported.message()), LogLevel::Error);
+        return;
+    }
+    endpoint_ = results.begin()->endpoint();
+    acceptor_.open(endpoint_.protocol());
+    acceptor_.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint_);
+    acceptor_.listen(boost::asio::socket_base::max_listen_connections);
+    port_ = acceptor_.local_endpoint().port();
+    Log(boost::str(boost::format(kStartedListening) % acceptor_.local_endpoint().address().to_string() % port_),
+        LogLevel::Info);
+    IpcServerInfoSharedMemory::GetInstance()->WriteServerInfo(serverName_, processName_, port_.load(),
+                                                              static_cast<uint64_t>(std::time(nullptr)));
+    try {
+        auto connection = MakeConnection();
+        Log(kArmingFirstAccept, LogLevel::Info);
+        listening_ = true;
+        ArmAccept(connection);
+    } catch (const boost::system::system_error& e) {
+        Log(boost::str(boost::format(kResolveSystemError) % e.code().value() % e.what()), LogLevel::Warn);
+    } catch (const boost::interprocess::interprocess_exception& e) {
+        Log(boost::str(boost::format(kResolveInterprocessError) % e.get_error_code() % e.what()), LogLevel::Error);
+    }
+}
+
+std::shared_ptr<TcpServerConnection> TcpServerImp::MakeConnection()
+{
+    return std::make_shared<TcpServerConnection>(serverName_, port_, eventServer_, requestHandler_,
+                                                 idleTimeMs_, logger_);
+}
+
+void TcpServerImp::ArmAccept(const std::shared_ptr<TcpServerConnection>& connection)
+{
+    acceptor_.async_accept(connection->Socket(),
+                           [this, connection](const boost::system::error_code& error) {
+                               HandleAccept(connection, error);
+                           });
+}
+
+void TcpServerImp::HandleAccept(std::shared_ptr<TcpServerConnection> connection,
+                                const boost::system::error_code& error)
+{
+    if (error) {
+        Log(boost::str(boost::format(kAcceptFailed) % error.value() % error.message() %
+                       StdUtil::FormatDuration(kAcceptRetryDelayMs)),
+            LogLevel::Error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryDelayMs));
+        Log(kArmingFirstAccept, LogLevel::Info);
+        ArmAccept(connection);
+        return;
+    }
+    Log(kClientConnecting, LogLevel::Info);
+    // Replies go out as a header and a message in two sends; with Nagle's algorithm the message
+    // would wait for the peer's delayed acknowledgement of the header (tens of milliseconds).
+    boost::system::error_code ignored;
+    connection->Socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    pendingConnections_.Push(connection);
+    size_t count = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(connectionsLock_);
+        connections_.push_back(connection);
+        count = connections_.size();
+    }
+    event_.Signal();
+    Log(boost::str(boost::format(kClientConnected) % count), LogLevel::Info);
+    ArmNextAccept();
+}
+
+void TcpServerImp::ArmNextAccept()
+{
+    const auto retryStart = Clock::now();
+    for (;;) {
+        std::string errorText;
+        try {
+            auto connection = MakeConnection();
+            Log(kArmingNextAccept, LogLevel::Info);
+            ArmAccept(connection);
+            return;
+        } catch (const boost::system::system_error& e) {
+            errorText = boost::str(boost::format(kSystemErrorText) % e.code().value() % e.what());
+        } catch (const boost::interprocess::interprocess_exception& e) {
+            errorText = boost::str(boost::format(kInterprocessErrorText) % e.get_error_code() % e.what());
+        }
+        if (MillisecondsSince(retryStart) >= kAcceptRetryLimitMs) {
+            Log(boost::str(boost::format(kArmRetriesFailed) % errorText % StdUtil::FormatDuration(kAcceptRetryLimitMs)),
+                LogLevel::Error);
+            return;
+        }
+        Log(boost::str(boost::format(kArmRetry) % errorText % StdUtil::FormatDuration(kAcceptRetryDelayMs)), LogLevel::Error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryDelayMs));
+        // A stopping server must not keep its listener thread in retries.
+        if (stop_) {
+            return;
+        }
+    }
+}
+
+void TcpServerImp::RequestHandlerThread()
+{
+    Log(kHandlerStarted, LogLevel::Info);
+    while (!stop_) {
+        try {
+            VisitNextConnection();
+        } catch (const std::exception& e) {
+            Log(boost::str(boost::format(kHandlerFailed) % e.what()), LogLevel::Error);
+        } catch (...) {
+            Log(boost::str(boost::format(kHandlerFailed) % kUnknownException), LogLevel::Error);
+        }
+    }
+    Log(kHandlerStopping, LogLevel::Info);
+}
+
+void TcpServerImp::VisitNextConnection()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::shared_ptr<TcpServerConnection> connection;
+    if (!pendingConnections_.TryPop(connection)) {
+        if (!stop_) {
+            WaitForConnections();
+        }
+        return;
+    }
+    // A failed refresh must not lose the connection from the visiting order.
+    try {
+        RefreshRegistryRecord();
+    } catch (...) {
+        pendingConnections_.Push(connection);
+        throw;
+    }
+    connection->ProcessIfDataAvailable();
+    if (!connection->IsDisconnected()) {
+        pendingConnections_.Push(connection);
+        event_.Signal();
+        return;
+    }
+    size_t count = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(connectionsLock_);
+        auto found = std::find(connections_.begin(), connections_.end(), connection);
+        if (found != connections_.end()) {
+            connections_.erase(found);
+        }
+        count = connections_.size();
+    }
+    Log(boost::str(boost::format(kClientDisconnected) % count), LogLevel::Info);
+}
+
+void TcpServerImp::RefreshRegistryRecord()
+{
+    std::lock_guard<std::recursive_mutex> lock(refreshLock_);
+    const time_t now = std::time(nullptr);
+    if (now - lastRegistryRefresh_ > kRegistryRefreshIntervalSeconds) {
+        lastRegistryRefresh_ = now;
+        IpcServerInfoSharedMemory::GetInstance()->WriteServerInfo(serverName_, processName_, std::nullopt,
+                                                                  static_cast<uint64_t>(now));
+    }
+}
+
+void TcpServerImp::WaitForConnections()
+{
+    try {
+        event_.Wait(kWaitForConnectionsMs);
+    } catch (...) {
+        Log(kWaitForConnectionsFailed, LogLevel::Error);
+    }
+}
+
+void TcpServerImp::Log(const std::string& text, PXSDKLog::LogLevel level)
+{
+    if (logger_ && logger_->IsEnabledFor(level)) {
+        Log(StdUtil::Utf8ToWide(text), level);
+    }
+}
+
+void TcpServerImp::Log(const std::wstring& text, PXSDKLog::LogLevel level)
+{
+    if (!logger_ || !logger_->IsEnabledFor(level)) {
+        return;
+    }
+    const std::wstring line = boost::str(boost::wformat(L"%1%: %2%") % LogPrefix() % text);
+    logger_->Log(line.c_str(), level);
+}
+
+std::wstring TcpServerImp::LogPrefix() const
+{
+    return StdUtil::Utf8ToWide(boost::str(boost::format("%1%:%2%:%3%:%4%") % (eventServer_ ? "EventServer" : "Server") %
+                                 serverName_ % processId_ % port_.load()));
+}
+
+}  // namespace Corvanta::Ipc

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "foundation/ilogger.h"
+#include "foundation/std_event.h"
+#include "foundation/std_safe_queue.h"
+#include "ipc/request_handler_interface.h"
+#include "ipc/tcp_server_connection.h"
+
+namespace Corvanta::Ipc {
+
+// The loopback TCP server behind TcpServer and TcpEventServer. A listener thread runs the
+// asynchronous I/O loop (resolve, listen, accept); a pool of request-handler threads visits
+// the accepted connections in turn, one frame per visit. The listening port is published in
+// the registry of running IPC servers under the server's name.
+class TcpServerImp {
+public:
+    TcpServerImp(std::string registryName, bool eventServer, std::shared_ptr<PXSDKLog::ILogger> logger);
+    ~TcpServerImp();
+    TcpServerImp(const TcpServerImp&) = delete;
+    TcpServerImp& operator=(const TcpServerImp&) = delete;
+
+    // Starts the listener and the request-handler threads; listening follows on the listener
+    // thread. False, with nothing started, when no server name is known.
+    bool Start(const std::string& serverName, const std::string& processName,
+               std::shared_ptr<IRequestHandler> requestHandler, int handlerThreads, int64_t idleTimeMs);
+    // Final: ends every connection and thread and removes the server's registry record.
+    bool Stop();
+
+    // Queues a copy of the event for every connection: 0 posted, 101 refused by a connection,
+    // 102 not started, 103 no connection.
+    int PostEvent(const char* text, size_t size);
+
+    bool IsListening() const { return listening_; }
+    uint32_t Port() const { return port_; }
+    void SetQuitCallback(std::function<void()> callback);
+
+    // The I/O loop that the listener thread runs; exposed so that tests can put work on it.
+    boost::asio::io_context& IoContext() { return ioContext_; }
+
+    void Log(const std::string& text, PXSDKLog::LogLevel level);
+    void Log(const std::wstring& text, PXSDKLog::LogLevel level);
+
+private:
+    void HandleResolve(const boost::system::error_code& error,
+                       const boost::asio::ip::tcp::resolver::results_type& results);
+    void HandleAccept(std::shared_ptr<TcpServerConnection> connection,
+                      const boost::system::error_code& error);
+    void ArmAccept(const std::shared_ptr<TcpServerConnection>& connection);
+    void ArmNextAccept();
+    void ConnectionListenerThread();
+    void RunIoLoop();
+    std::function<void()> WaitForQuitCallback();
+    void RequestHandlerThread();
+    void VisitNextConnection();
+    void RefreshRegistryRecord();
+    void WaitForConnections();
+    std::shared_ptr<TcpServerConnection> MakeConnection();
+    std::wstring LogPrefix() const;
+
+    std::string registryName_;
+    std::string serverName_;
+    std::string processName_;
+    bool eventServer_;
+    boost::asio::io_context ioContext_;
+    boost::asio::ip::tcp::endpoint endpoint_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::atomic<uint32_t> port_{0};
+    uint64_t processId_;
+    int32_t handlerThreads_ = 2;
+    int64_t idleTimeMs_;
+    StdUtil::StdSafeQueue<std::shared_ptr<TcpServerConnection>> pendingConnections_;
+    std::vector<std::shared_ptr<TcpServerConnection>> connections_;
+    std::recursive_mutex connectionsLock_;
+    std::shared_ptr<boost::thread_group> threads_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> started_{false};
+    std::shared_ptr<IRequestHandler> requestHandler_;
+    std::atomic<bool> listening_{false};
+    StdUtil::StdEvent event_;
+    std::shared_ptr<PXSDKLog::ILogger> logger_;
+    time_t lastRegistryRefresh_ = 0;
+    std::recursive_mutex refreshLock_;
+    std::function<void()> quitCallback_;
+    std::mutex quitCallbackLock_;
+};
+
+}  // namespace Corvanta::Ipc
