@@ -1,0 +1,168 @@
+#include "product_client.h"
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+
+#include <gtest/gtest.h>
+
+#include "ipc/ipc_server_info_shared_memory.h"
+#include "ipc/message_header.h"
+#include "request_signer.h"
+#include "security/process_cryptor.h"
+#include "sso/json_text.h"
+#include "sso/message_codec.h"
+#include "support/test_environment.h"
+
+namespace {
+
+using namespace PxIpcClient;
+using Corvanta::Ipc::IpcServerInfoSharedMemory;
+
+std::unique_ptr<RequestSigner> ShippedSigner() {
+    std::string error;
+    auto signer = RequestSigner::FromPemFile(RequestSigner::DefaultKeyPath(), error);
+    EXPECT_TRUE(signer) << error;
+    return signer;
+}
+
+struct Decoded {
+    bool ok = false;
+    std::string sessionId, messageId, error;
+    Json::Value body;
+};
+
+Decoded DecodeOnServer(const std::string& text) {
+    Decoded d;
+    auto verifier = Corvanta::PellixServices::GetCryptor();
+    d.ok = Corvanta::PellixServices::DecodeRequest(text, d.sessionId, d.messageId, d.body, d.error,
+                                                   verifier.get(), nullptr);
+    return d;
+}
+
+// The client signs with OpenSSL and the shipped PEM key; the server verifies with its own
+// cryptor built from the settings file. Both must agree on the key pair and the text form.
+TEST(ProductClient, EnvelopesItBuildsPassTheServersChecks) {
+    const auto signer = ShippedSigner();
+    ASSERT_TRUE(signer);
+
+    const Json::Value handshake = HandshakeBody(ProductIdentity{});
+    const Decoded signedRequest = DecodeOnServer(BuildRequest("Handshake", "", handshake, NowSeconds(), signer.get()));
+    EXPECT_TRUE(signedRequest.ok) << signedRequest.error;
+    EXPECT_EQ(signedRequest.messageId, "Handshake");
+    EXPECT_EQ(signedRequest.body["Pid"].asInt64(), static_cast<int64_t>(::getpid()));
+    EXPECT_EQ(signedRequest.body["ProductName"].asString(), "PxIpcClient");
+    EXPECT_FALSE(signedRequest.body["ExecutableFile"].asString().empty());
+
+    const Decoded unsignedRequest = DecodeOnServer(BuildRequest("IsLoggedIn", "77", Json::Value(), NowSeconds(), signer.get()));
+    EXPECT_TRUE(unsignedRequest.ok) << unsignedRequest.error;
+    EXPECT_EQ(unsignedRequest.sessionId, "77");
+    Json::Value root;
+    ASSERT_TRUE(Corvanta::PellixServices::ParseJson(BuildRequest("IsLoggedIn", "77", Json::Value(), 5, signer.get()), root));
+    EXPECT_FALSE(root["Authorization"].isMember("Signature"));
+    EXPECT_EQ(root["Authorization"]["Timestamp"].asInt64(), 5);
+    EXPECT_FALSE(root["Payload"].isMember("Body"));
+
+    EXPECT_FALSE(DecodeOnServer(BuildRequest("Login", "77", Json::Value(), NowSeconds(), nullptr)).ok);
+    EXPECT_FALSE(DecodeOnServer(BuildRequest("Login", "77", Json::Value(), NowSeconds() - 120, signer.get())).ok);
+}
+
+TEST(ProductClient, SigningKeyErrorsAreReported) {
+    PxIpcTest::ScopedTestEnvironment env;
+    std::string error;
+    EXPECT_FALSE(RequestSigner::FromPemFile((env.Root() / "absent.pem").string(), error));
+    EXPECT_NE(error.find("cannot open the signing key"), std::string::npos) << error;
+    const std::string settings = std::string(PXIPC_SOURCE_DIR) + "/config/pxipc-settings.json";
+    EXPECT_FALSE(RequestSigner::FromPemFile(settings, error));
+    EXPECT_NE(error.find("is not an RSA private key"), std::string::npos) << error;
+}
+
+TEST(ProductClient, FindsALiveServerInTheRegistry) {
+    PxIpcTest::ScopedTestEnvironment env;
+    EXPECT_FALSE(FindServer("e2e-request-server"));
+
+    IpcServerInfoSharedMemory registry(IpcServerInfoSharedMemory::kRegistryName, nullptr);
+    ASSERT_TRUE(registry.WriteServerInfo("e2e-request-server", "e2e-host", 4242u, 1000u));
+    ASSERT_TRUE(registry.WriteServerInfo("e2e-event-server", "e2e-host", 4243u, 1000u));
+
+    const auto found = FindServer("e2e-request-server");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->port, 4242u);
+    EXPECT_EQ(found->processId, static_cast<uint64_t>(::getpid()));
+    EXPECT_FALSE(FindServer("e2e-request-serve"));
+    EXPECT_EQ(ReadRegistry().size(), 2u);
+}
+
+// The frames the client writes, checked byte by byte by a peer that knows only the wire
+// layout: 56-byte header (header size, message size, flag, "1.0"), then the message.
+TEST(ProductClient, SpeaksTheFrameLayout) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    struct Seen {
+        uint64_t headerSize = 0, messageSize = 0;
+        uint32_t flag = 0;
+        std::string version, message;
+    };
+    std::vector<Seen> seen;
+    std::thread peer([&] {
+        try {
+            asio::ip::tcp::socket socket(io);
+            acceptor.accept(socket);
+            for (const auto& [replyFlag, reply] : {std::pair<uint32_t, std::string>{0, "pong"}, {4, ""}}) {
+                unsigned char header[56];
+                asio::read(socket, asio::buffer(header));
+                Seen s;
+                std::memcpy(&s.headerSize, header, 8);
+                std::memcpy(&s.messageSize, header + 8, 8);
+                std::memcpy(&s.flag, header + 16, 4);
+                s.version.assign(reinterpret_cast<const char*>(header + 20), 32);
+                s.message.resize(s.messageSize);
+                if (s.messageSize > 0) asio::read(socket, asio::buffer(s.message));
+                seen.push_back(s);
+
+                unsigned char out[56] = {};
+                const uint64_t size = reply.size();
+                out[0] = 56;
+                std::memcpy(out + 8, &size, 8);
+                std::memcpy(out + 16, &replyFlag, 4);
+                std::memcpy(out + 20, "1.0", 3);
+                asio::write(socket, asio::buffer(out));
+                if (!reply.empty()) asio::write(socket, asio::buffer(reply));
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "peer: " << e.what();
+        }
+    });
+
+    FrameConnection connection;
+    std::string error;
+    ASSERT_TRUE(connection.Connect(acceptor.local_endpoint().port(), error)) << error;
+    connection.SetReceiveTimeout(5000);
+    Frame reply;
+    ASSERT_TRUE(connection.RoundTrip("ping!", reply, error)) << error;
+    EXPECT_EQ(reply.flag, 0u);
+    EXPECT_EQ(reply.message, "pong");
+    ASSERT_TRUE(connection.PollEvent(reply, error)) << error;
+    EXPECT_EQ(reply.flag, 4u);
+    EXPECT_EQ(reply.message, "");
+    peer.join();
+
+    ASSERT_EQ(seen.size(), 2u);
+    std::string version = "1.0";
+    version.resize(32, '\0');
+    EXPECT_EQ(seen[0].headerSize, 56u);
+    EXPECT_EQ(seen[0].messageSize, 5u);
+    EXPECT_EQ(seen[0].flag, 1u);
+    EXPECT_EQ(seen[0].version, version);
+    EXPECT_EQ(seen[0].message, "ping!");
+    EXPECT_EQ(seen[1].headerSize, 56u);
+    EXPECT_EQ(seen[1].messageSize, 0u);
+    EXPECT_EQ(seen[1].flag, 3u);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include "product_client.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "ipc/message_header.h"
+#include "sso/json_text.h"
+#include "sso/message_codec.h"
+
+namespace PxIpcClient {
+
+namespace asio = boost::asio;
+using Corvanta::Ipc::IpcServerInfoSharedMemory;
+using Corvanta::Ipc::MessageHeader;
+
+int64_t NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string BuildRequest(const std::string& messageId, const std::string& sessionId,
+                         const Json::Value& body, int64_t timestamp, const RequestSigner* signer) {
+    Json::Value payload(Json::objectValue);
+    payload["MessageId"] = messageId;
+    payload["SessionId"] = sessionId;
+    if (!body.isNull()) payload["Body"] = body;
+
+    Json::Value root(Json::objectValue);
+    root["Authorization"]["Timestamp"] = Json::Int64(timestamp);
+    if (signer != nullptr && Corvanta::PellixServices::IsSignedRequest(messageId)) {
+        root["Authorization"]["Signature"] =
+            signer->Sign(Corvanta::PellixServices::JsonToString(payload));
+    }
+    root["Payload"] = payload;
+    return Corvanta::PellixServices::JsonToString(root);
+}
+
+std::vector<ServerRecord> ReadRegistry() {
+    IpcServerInfoSharedMemory registry(IpcServerInfoSharedMemory::kRegistryName, nullptr);
+    return registry.ReadServerInfos();
+}
+
+std::optional<ServerRecord> FindServer(const std::string& serverName) {
+    std::optional<ServerRecord> found;
+    for (const ServerRecord& record : ReadRegistry()) {
+        if (record.ServerName() != serverName || record.port == 0) continue;
+        const bool alive = ::kill(static_cast<pid_t>(record.processId), 0) == 0 || errno == EPERM;
+        if (!alive) continue;
+        if (!found || record.lastRequestTime > found->lastRequestTime) found = record;
+    }
+    return found;
+}
+
+FrameConnection::FrameConnection() : socket_(io_) {}
+FrameConnection::~FrameConnection() { Close(); }
+
+bool FrameConnection::Connect(uint16_t port, std::string& error) {
+    Close();
+    boost::system::error_code ec;
+    socket_.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (ec) {
+        error = "cannot connect to 127.0.0.1:" + std::to_string(port) + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+void FrameConnection::Close() {
+    boost::system::error_code ignored;
+    if (socket_.is_open()) {
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+}
+
+void FrameConnection::SetReceiveTimeout(int milliseconds) {
+    timeval limit{};
+    limit.tv_sec = milliseconds / 1000;
+    limit.tv_usec = (milliseconds % 1000) * 1000;
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+bool FrameConnection::Send(const std::string& message, uint32_t flag, std::string& error) {
+    MessageHeader header = Corvanta::Ipc::MakeMessageHeader();
+    header.messageSize = message.size();
+    header.flag = flag;
+    boost::system::error_code ec;
+    asio::write(socket_, asio::buffer(&header, sizeof header), ec);
+    if (!ec && !message.empty()) asio::write(socket_, asio::buffer(message), ec);
+    if (ec) {
+        error = "cannot send: " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool FrameConnection::Receive(Frame& frame, std::string& error) {
+    MessageHeader header{};
+    boost::system::error_code ec;
+    asio::read(socket_, asio::buffer(&header, sizeof header), ec);
+    if (ec) {
+        error = "no reply: " + ec.message();
+        return false;
+    }
+    if (header.headerSize != Corvanta::Ipc::kMessageHeaderSize ||
+        header.messageSize > Corvanta::Ipc::kMaxMessageSize) {
+        error = "malformed reply header";
+        return false;
+    }
+    frame.flag = header.flag;
+    frame.message.assign(header.messageSize, '\0');
+    if (header.messageSize > 0) asio::read(socket_, asio::buffer(frame.message), ec);
+    if (ec) {
+        error = "reply cut short: " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool FrameConnection::RoundTrip(const std::string& message, Frame& reply, std::string& error) {
+    return Send(message, Corvanta::Ipc::kFlagReplyWanted, error) && Receive(reply, error);
+}
+
+bool FrameConnection::PollEvent(Frame& reply, std::string& error) {
+    return Send({}, Corvanta::Ipc::kFlagReplyWanted | Corvanta::Ipc::kFlagEventPoll, error) &&
+           Receive(reply, error);
+}
+
+Json::Value HandshakeBody(const ProductIdentity& identity) {
+    std::error_code ec;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    Json::Value body(Json::objectValue);
+    body["Pid"] = Json::Int64(identity.pid != 0 ? identity.pid : static_cast<int64_t>(::getpid()));
+    body["ProductName"] = identity.productName;
+    body["ExecutableFile"] = identity.executableFile.empty() ? self : identity.executableFile;
+    body["PxSDKPluginVersion"] = identity.pluginVersion;
+    body["SupportBothLocalAndAdmin"] = false;
+    return body;
+}
+
+}  // namespace PxIpcClient
