@@ -52,6 +52,20 @@ size_t CountLinesWith(const PxIpcTest::ScopedLogCapture& log, const std::string&
     return count;
 }
 
+// The AES key and IV of the key material are RSA ciphertexts that the cryptor decrypts with
+// its private key when it is built.
+bool EncryptAndDecrypt(ICryptor& cryptor) {
+    const std::string plain = "an AES round trip";
+    uint8_t cipher[64];
+    uint8_t back[64];
+    size_t cipherLength = 0;
+    size_t backLength = 0;
+    return cryptor.EncryptAES(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), cipher,
+                              sizeof cipher, &cipherLength, 0, 0, 0, 0, 1) &&
+           cryptor.DecryptAES(cipher, cipherLength, back, sizeof back, &backLength, 0, 0, 0, 0, 1) &&
+           std::string(reinterpret_cast<const char*>(back), backLength) == plain;
+}
+
 bool SignAndVerify(ICryptor& cryptor) {
     const std::string data = "payload";
     uint8_t signature[512];
@@ -80,7 +94,8 @@ TEST_F(ProcessCryptorFresh, ThreadsRacingForTheDefaultGetOneCryptor) {
             a.join();
             b.join();
             bool ok = first && first == second && first == GetCryptor();
-            ok = ok && first->GetKeySize() == 256 && SignAndVerify(*first);
+            ok = ok && first->GetLastErrorText().empty() && first->GetKeySize() == 256 &&
+                 SignAndVerify(*first) && EncryptAndDecrypt(*first);
             // The default is kept while another cryptor is installed, and comes back after.
             auto other = std::make_shared<InertCryptor>();
             SetCryptor(other);
