@@ -1,40 +1,280 @@
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "PxServicesCore/internal_handler.h"
+#include "PxServicesCore/px_services_router.h"
+#include "PxServicesCore/px_types.h"
+#include "foundation/text_utils.h"
+#include "ipc/message_log.h"
+#include "sso/host_ui_work.h"
+#include "sso/json_text.h"
+#include "sso/lenient_json.h"
 #include "sso/request_manager.h"
 #include "sso/service_log.h"
 
 namespace Corvanta::PellixServices {
 
+using PXSDKLog::LogLevel;
+using StdUtil::Utf8ToWide;
+
 namespace {
 
+constexpr const char* kHandlingAsync = "Handling request %1% asynchronously from product %2%\n %3%";
+constexpr const char* kPostingAsync =
+    "Posting asynchronous request %1% from product %2% to execute in main thread";
+constexpr const char* kWaitingAsync = "Waiting %1% for asynchronous request %2% from product %3% to finish";
+constexpr const char* kFinishedWaiting = "Finished waiting for asynchronous request %1% from product %2%";
+constexpr const char* kExecutingAsync = "Executing asynchronous request %1% from product %2% in main thread";
+constexpr const char* kFinishedExecuting =
+    "Finished executing asynchronous request %1% from product %2% in main thread";
 constexpr const char* kAbortingRequests = "Aborting %1% pending async requests";
+constexpr const char* kRequestFailed = "Asynchronous request %1% from product %2% failed: %3%";
+constexpr const char* kWorkItemFailed = "Work item %1% failed in main thread: %2%";
+
+constexpr const char* kHandshake = "Handshake";
+constexpr const char* kGoodbye = "Goodbye";
+constexpr const char* kLoadLoginFromCache = "LoadLoginFromCache";
+constexpr const char* kLogin = "Login";
+constexpr const char* kLogout = "Logout";
+
+constexpr const char* kUserNameKey = "UserName";
+constexpr const char* kPasswordKey = "Password";
+constexpr const char* kForceReloadKey = "ForceReload";
+
+struct WaitLimit {
+    int64_t limitMs;
+    int32_t periodMs;
+};
+
+constexpr int64_t kDefaultLimitMs = 15'000;
+constexpr int64_t kLogoutLimitMs = 45'000;
+constexpr int64_t kCredentialLoginLimitMs = 120'000;
+constexpr int64_t kInteractiveLoginLimitMs = 2'147'483'647'000;
+constexpr int32_t kHandshakePeriodMs = 160;
+constexpr int32_t kDefaultPeriodMs = 15;
+
+// Only a missing or empty text counts as empty: a member of another type is taken as given.
+bool HasNonEmpty(const Json::Value& body, const char* key) {
+    const Json::Value& member = LenientMember(body, key);
+    if (member.isNull()) {
+        return false;
+    }
+    return !member.isString() || !member.asString().empty();
+}
+
+WaitLimit ChooseWaitLimit(const std::string& name, const Json::Value& body) {
+    if (name == kLogin) {
+        const bool withCredentials = HasNonEmpty(body, kUserNameKey) && HasNonEmpty(body, kPasswordKey);
+        return {withCredentials ? kCredentialLoginLimitMs : kInteractiveLoginLimitMs, kDefaultPeriodMs};
+    }
+    if (name == kLogout) {
+        return {kLogoutLimitMs, kDefaultPeriodMs};
+    }
+    if (name == kHandshake) {
+        return {kDefaultLimitMs, kHandshakePeriodMs};
+    }
+    return {kDefaultLimitMs, kDefaultPeriodMs};
+}
+
+std::string MaskedJsonText(const Json::Value& body) {
+    Json::Value masked = body;
+    Ipc::MaskSecrets(masked);
+    return JsonToString(masked);
+}
 
 }  // namespace
 
-void RequestManager::CompleteAsyncRequest(std::shared_ptr<AsyncRequest> request, bool result) {
-    std::lock_guard<std::mutex> guard(request->lock);
-    if (!request->done.load()) {
-        request->result = result;
-        request->done.store(true);
+void RequestManager::HandleAsyncRequest(std::string name, std::string sessionId,
+                                        std::string identitySessionId, std::string productName,
+                                        const Json::Value& body, bool wantsReply, bool& result,
+                                        Json::Value& response) {
+    const std::string description = GetProductDescription(sessionId, productName);
+    ServiceLog(LogLevel::Info, FormatLine(kHandlingAsync, name, description, MaskedJsonText(body)));
+    result = false;
+
+    auto request = std::make_shared<AsyncRequest>();
+    request->name = name;
+    request->sessionId = sessionId;
+    request->identitySessionId = identitySessionId;
+    request->request = body;
+    request->wantsReply = wantsReply;
+    request->productName = productName;
+    {
+        std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
+        asyncQueue.vector.push_back(request);
+    }
+
+    const WaitLimit wait = ChooseWaitLimit(name, body);
+    ServiceLog(LogLevel::Info, FormatLine(kPostingAsync, name, description));
+    PostHostUiWorkItem(hostUiDispatcher, this, HostUiExecuteNextRequest, L"", false);
+
+    bool finished = false;
+    if (wantsReply) {
+        ServiceLog(LogLevel::Debug, FormatLine(kWaitingAsync, StdUtil::FormatDuration(wait.limitMs),
+                                               name, description));
+        finished = WaitForAsyncRequest(request, wait.limitMs, wait.periodMs);
+        if (finished) {
+            std::lock_guard<std::mutex> requestGuard(request->lock);
+            result = request->result;
+            response = request->response;
+        } else if (name == kLogin) {
+            InternalHandler::RaiseEvent(Utf8ToWide(identitySessionId),
+                                        PxServicesConsts::PxServicesEventLoginDialogTimeout);
+        }
+        ServiceLog(LogLevel::Debug, FormatLine(kFinishedWaiting, name, description));
+    }
+
+    if (name == kGoodbye) {
+        // A Goodbye that the UI thread has not run (no reply wanted, or not within its limit)
+        // still ends the session now, through the same path, so that the identity core is told;
+        // the queued Goodbye then finds no session and completes with false.
+        if (!finished) {
+            OnGoodbye(clients.Get(sessionId, nullptr));
+        }
+        RemoveDeadProducts();
     }
 }
 
+bool RequestManager::WaitForAsyncRequest(std::shared_ptr<AsyncRequest> request, int64_t limitMs,
+                                         int32_t periodMs) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+        if (elapsed >= limitMs) {
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> requestGuard(request->lock);
+            if (request->done.load()) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+    }
+}
+
+void RequestManager::CompleteAsyncRequest(std::shared_ptr<AsyncRequest> request, bool result) {
+    CompleteAsyncRequest(std::move(request), result, nullptr);
+}
+
+bool RequestManager::CompleteAsyncRequest(std::shared_ptr<AsyncRequest> request, bool result,
+                                          const std::function<void(Json::Value&)>& fillResponse) {
+    std::lock_guard<std::mutex> requestGuard(request->lock);
+    if (request->done.load()) {
+        return false;
+    }
+    if (fillResponse) {
+        fillResponse(request->response);
+    }
+    request->result = result;
+    request->done.store(true);
+    return true;
+}
+
 void RequestManager::AbortPendingAsyncRequests() {
-    std::lock_guard<std::recursive_mutex> guard(asyncQueue.mutex);
+    std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
     if (asyncQueue.vector.empty()) {
         return;
     }
-    ServiceLog(PXSDKLog::LogLevel::Info, FormatLine(kAbortingRequests, asyncQueue.vector.size()));
+    ServiceLog(LogLevel::Info, FormatLine(kAbortingRequests, asyncQueue.vector.size()));
     for (const auto& request : asyncQueue.vector) {
         CompleteAsyncRequest(request, false);
     }
 }
 
-// Work items carry the codes of the requests run on the UI thread; a code without work
-// does nothing.
-void RequestManager::HandleMainThreadMessage(const std::wstring&, bool) {
-    switch (messageCode) {
-    default:
-        break;
+void RequestManager::HandleMainThreadMessage(const std::wstring& text, bool flag) {
+    // This runs inside the host's message handling: nothing may escape into it.
+    const int32_t code = messageCode;
+    try {
+        PxServicesRouter* router = PxServicesRouter::GetInstanceEx();
+        switch (code) {
+        case HostUiCloseLoginDialog:
+            if (router) {
+                router->CloseDialog(text, flag ? PxSuccess : PxGeneralFailure);
+            }
+            break;
+        case HostUiShowErrorDialog:
+            if (router) {
+                router->ShowErrorDialog();
+                router->StartWatchingUri();
+            }
+            break;
+        case HostUiShowWarningDialog:
+            if (router) {
+                router->ShowWarningDialog();
+                router->StartWatchingUri();
+            }
+            break;
+        case HostUiExecuteNextRequest:
+            ExecuteNextAsyncRequest();
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception& error) {
+        ServiceLog(LogLevel::Error, FormatLine(kWorkItemFailed, code, error.what()));
     }
+}
+
+void RequestManager::ExecuteNextAsyncRequest() {
+    std::shared_ptr<AsyncRequest> request;
+    {
+        std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
+        if (asyncQueue.vector.empty() || executing) {
+            return;
+        }
+        request = asyncQueue.vector.front();
+        asyncQueue.vector.erase(asyncQueue.vector.begin());
+        executing = request;
+    }
+
+    const std::string description = GetProductDescription(request->sessionId, request->productName);
+    ServiceLog(LogLevel::Info, FormatLine(kExecutingAsync, request->name, description));
+    try {
+        DispatchAsyncRequest(request);
+    } catch (const std::exception& error) {
+        ServiceLog(LogLevel::Error, FormatLine(kRequestFailed, request->name, description, error.what()));
+        CompleteAsyncRequest(request, false);
+    }
+    ServiceLog(LogLevel::Info, FormatLine(kFinishedExecuting, request->name, description));
+
+    std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
+    executing.reset();
+    if (!asyncQueue.vector.empty()) {
+        PostHostUiWorkItem(hostUiDispatcher, this, HostUiExecuteNextRequest, L"", false);
+    }
+}
+
+void RequestManager::DispatchAsyncRequest(std::shared_ptr<AsyncRequest> request) {
+    const std::string& name = request->name;
+    if (name == kHandshake) {
+        Json::Value response;
+        const bool ok = HandleHandshake(request->request, response);
+        CompleteAsyncRequest(request, ok, [&response](Json::Value& out) { out = std::move(response); });
+    } else if (name == kGoodbye) {
+        HandleGoodbye(request);
+    } else if (name == kLoadLoginFromCache) {
+        const bool forceReload = LenientBool(LenientMember(request->request, kForceReloadKey));
+        CompleteAsyncRequest(request, InternalHandler::LoadLoginFromCache(
+                                          Utf8ToWide(request->identitySessionId), forceReload));
+    } else if (name == kLogin) {
+        HandleLogin(request);
+    } else if (name == kLogout) {
+        HandleLogout(request);
+    } else {
+        CompleteAsyncRequest(request, false);
+    }
+}
+
+// Routes of the requests that run on the host's UI thread.
+
+void RequestManager::RouteAsync(RequestContext& context) {
+    HandleAsyncRequest(context.name, context.sessionId, StdUtil::WideToUtf8(context.identitySession),
+                       context.productName, context.body, context.wantsReply, context.result,
+                       context.responseBody);
 }
 
 }  // namespace Corvanta::PellixServices

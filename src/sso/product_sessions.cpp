@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -5,16 +6,25 @@
 #include "PxServicesCore/px_types.h"
 #include "foundation/process_utils.h"
 #include "foundation/text_utils.h"
+#include "sso/lenient_json.h"
 #include "sso/product_key.h"
 #include "sso/request_manager.h"
 #include "sso/service_log.h"
+#include "sso/session_id.h"
 
 namespace Corvanta::PellixServices {
 
 using PXSDKLog::LogLevel;
+using StdUtil::Utf8ToWide;
 
 namespace {
 
+constexpr const char* kHandshakeReceived = "Handshake received from product %1%:%2%:%3%, %4%";
+constexpr const char* kHandshakeFailed =
+    "Handshake failed. Missing or blank parameters: pid, product name, or product exe file.";
+constexpr const char* kSessionAssigned = "Session id assigned for product %1%";
+constexpr const char* kClientConnected = "Client connected: %1%. %2% client(s) connected currently.";
+constexpr const char* kGoodbyeReceived = "Goodbye received from product %1%";
 constexpr const char* kCheckingDeadProducts = "Checking for dead products";
 constexpr const char* kRemovingDeadProduct = "Removing dead product: %1% %2%";
 constexpr const char* kDisconnectedDuringLogin =
@@ -22,13 +32,153 @@ constexpr const char* kDisconnectedDuringLogin =
 constexpr const char* kClientDisconnected =
     "Client disconnected: %1%. %2% client(s) connected currently.";
 
+constexpr const char* kPidKey = "Pid";
+constexpr const char* kProductNameKey = "ProductName";
+constexpr const char* kExecutableFileKey = "ExecutableFile";
+constexpr const char* kPluginVersionKey = "PxSDKPluginVersion";
+constexpr const char* kSupportBothKey = "SupportBothLocalAndAdmin";
+constexpr const char* kSessionIdKey = "SessionId";
+constexpr const char* kServerVersionKey = "ServerVersion";
+constexpr const char* kServerVersion = "1.16.5.1";
+
+constexpr int16_t kLastSessionCounter = 255;
+
 int64_t SecondsSince1970() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
+int64_t SteadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
+
+bool RequestManager::HandleHandshake(const Json::Value& body, Json::Value& response) {
+    std::lock_guard<std::recursive_mutex> sessionGuard(sessionLock);
+    RemoveDeadProducts();
+
+    auto client = std::make_shared<ConnectedClient>();
+    client->pid = LenientInt64(LenientMember(body, kPidKey));
+    client->productName = LenientText(LenientMember(body, kProductNameKey));
+    client->executableFile = LenientText(LenientMember(body, kExecutableFileKey));
+    client->pluginVersion = LenientText(LenientMember(body, kPluginVersionKey));
+    client->supportBothLocalAndAdmin = LenientBool(LenientMember(body, kSupportBothKey));
+
+    ServiceLog(LogLevel::Info, FormatLine(kHandshakeReceived, client->productName,
+                                          ExecutableStem(client->executableFile), client->pid,
+                                          client->executableFile));
+    if (client->pid == 0 || client->productName.empty() || client->executableFile.empty()) {
+        ServiceLog(LogLevel::Error, kHandshakeFailed);
+        return false;
+    }
+
+    int64_t id = 0;
+    {
+        std::lock_guard<std::recursive_mutex> counterGuard(sessionCounterLock);
+        if (sessionCounter >= kLastSessionCounter) {
+            sessionCounter = 0;
+        }
+        ++sessionCounter;
+        id = ComposeSessionId(SteadyNanoseconds(), sessionCounter);
+    }
+    const std::string idText = SessionIdText(id);
+    client->identitySessionId = idText;
+    client->sessionId = idText;
+
+    response[kSessionIdKey] = idText;
+    response[kServerVersionKey] = kServerVersion;
+
+    // The signature check at the first HeartBeat takes the Windows form of the path.
+    std::string checkPath = client->executableFile;
+    std::replace(checkPath.begin(), checkPath.end(), '/', '\\');
+    AddBinaryToCheck(idText, checkPath);
+
+    ServiceLog(LogLevel::Info, FormatLine(kSessionAssigned, MakeProductKey(*client)));
+    OnClientConnected(client);
+    return true;
+}
+
+bool RequestManager::OnClientConnected(std::shared_ptr<ConnectedClient> client) {
+    if (!client) {
+        return false;
+    }
+    clients[client->sessionId] = client;
+    if (!InternalHandler::AddProduct(Utf8ToWide(client->identitySessionId), client->pid,
+                                     Utf8ToWide(client->executableFile),
+                                     Utf8ToWide(client->productName))) {
+        return true;
+    }
+    std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
+    ServiceLog(LogLevel::Info,
+               FormatLine(kClientConnected, MakeProductKey(*client), clients.map.size()));
+    return true;
+}
+
+void RequestManager::HandleGoodbye(std::shared_ptr<AsyncRequest> request) {
+    const std::shared_ptr<ConnectedClient> client = clients.Get(request->sessionId, nullptr);
+    CompleteAsyncRequest(request, client ? OnGoodbye(client) : false);
+}
+
+bool RequestManager::OnGoodbye(std::shared_ptr<ConnectedClient> client) {
+    if (!client) {
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> sessionGuard(sessionLock);
+    // The Goodbye's handler thread and the UI thread may both try to end the session; the
+    // second finds it gone and must not end it again.
+    if (clients.Get(client->sessionId, nullptr) != client) {
+        return false;
+    }
+    ServiceLog(LogLevel::Info, FormatLine(kGoodbyeReceived, MakeProductKey(*client)));
+    OnClientDisconnected(client);
+    return true;
+}
+
+bool RequestManager::OnClientDisconnected(std::shared_ptr<ConnectedClient> client) {
+    if (!client) {
+        return false;
+    }
+    const std::wstring session = Utf8ToWide(client->identitySessionId);
+    if (InternalHandler::GetProductState(session) == PxServicesConsts::ProductStateLoginInProgress) {
+        ServiceLog(LogLevel::Info, FormatLine(kDisconnectedDuringLogin, MakeProductKey(*client)));
+        return true;
+    }
+    std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
+    clients.map.erase(client->sessionId);
+    if (InternalHandler::RemoveProduct(session)) {
+        ServiceLog(LogLevel::Info,
+                   FormatLine(kClientDisconnected, MakeProductKey(*client), clients.map.size()));
+    }
+    return true;
+}
+
+bool RequestManager::RemoveDeadProducts() {
+    std::lock_guard<std::recursive_mutex> sessionGuard(sessionLock);
+    if (clients.IsEmpty()) {
+        UpdateIdleStart();
+        return true;
+    }
+    ServiceLog(LogLevel::Debug, kCheckingDeadProducts);
+    std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
+    std::vector<std::shared_ptr<ConnectedClient>> dead;
+    for (const auto& [sessionId, client] : clients.map) {
+        if (client && !StdUtil::IsProcessRunning(static_cast<uint32_t>(client->pid),
+                                                 client->executableFile)) {
+            dead.push_back(client);
+        }
+    }
+    for (const auto& client : dead) {
+        ServiceLog(LogLevel::Info,
+                   FormatLine(kRemovingDeadProduct, client->pid, MakeProductKey(*client)));
+        OnClientDisconnected(client);
+    }
+    UpdateIdleStart();
+    return true;
+}
 
 bool RequestManager::HasNothingToDo() const {
     std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
@@ -48,44 +198,29 @@ void RequestManager::UpdateIdleStart() {
     }
 }
 
-bool RequestManager::RemoveDeadProducts() {
-    std::lock_guard<std::recursive_mutex> sessionGuard(sessionLock);
-    if (clients.IsEmpty()) {
-        UpdateIdleStart();
-        return true;
+void RequestManager::AddBinaryToCheck(std::string sessionId, std::string path) {
+    if (sessionId.empty() || path.empty()) {
+        return;
     }
-    ServiceLog(LogLevel::Debug, kCheckingDeadProducts);
-    std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
-    std::vector<std::shared_ptr<ConnectedClient>> dead;
-    for (const auto& [sessionId, client] : clients.map) {
-        if (client && !StdUtil::IsProcessRunning(static_cast<uint32_t>(client->pid), client->executableFile)) {
-            dead.push_back(client);
-        }
-    }
-    for (const auto& client : dead) {
-        ServiceLog(LogLevel::Info, FormatLine(kRemovingDeadProduct, client->pid, MakeProductKey(*client)));
-        OnClientDisconnected(client);
-    }
-    UpdateIdleStart();
-    return true;
+    std::lock_guard<std::recursive_mutex> guard(binariesToCheck.mutex);
+    binariesToCheck.map.try_emplace(std::move(sessionId), std::move(path));
 }
 
-bool RequestManager::OnClientDisconnected(std::shared_ptr<ConnectedClient> client) {
-    if (!client) {
-        return false;
+std::string RequestManager::TakeBinaryToCheck(std::string sessionId) {
+    std::lock_guard<std::recursive_mutex> guard(binariesToCheck.mutex);
+    const auto found = binariesToCheck.map.find(sessionId);
+    if (found == binariesToCheck.map.end()) {
+        return {};
     }
-    const std::wstring session = StdUtil::Utf8ToWide(client->identitySessionId);
-    if (InternalHandler::GetProductState(session) == PxServicesConsts::ProductStateLoginInProgress) {
-        ServiceLog(LogLevel::Info, FormatLine(kDisconnectedDuringLogin, MakeProductKey(*client)));
-        return true;
-    }
-    std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
-    clients.map.erase(client->sessionId);
-    if (InternalHandler::RemoveProduct(session)) {
-        ServiceLog(LogLevel::Info,
-                   FormatLine(kClientDisconnected, MakeProductKey(*client), clients.map.size()));
-    }
-    return true;
+    std::string path = std::move(found->second);
+    binariesToCheck.map.erase(found);
+    return path;
+}
+
+std::string RequestManager::GetProductDescription(const std::string& sessionId,
+                                                  const std::string& fallback) {
+    const std::shared_ptr<ConnectedClient> client = clients.Get(sessionId, nullptr);
+    return client ? MakeProductKey(*client) : fallback;
 }
 
 }  // namespace Corvanta::PellixServices

@@ -11,6 +11,8 @@
 #include <json/value.h>
 
 #include "PxIPCServer/sso_server.h"
+#include "PxServicesCore/px_records.h"
+#include "PxServicesCore/px_types.h"
 #include "foundation/ilogger.h"
 #include "foundation/locked_map.h"
 #include "foundation/locked_vector.h"
@@ -87,15 +89,56 @@ public:
     bool OnClientDisconnected(std::shared_ptr<ConnectedClient> client);
     // True when no product is connected, nothing is queued and nothing is executing.
     bool HasNothingToDo() const;
+    // Host UI thread: registers a new session; false (and nothing registered) when "Pid",
+    // "ProductName" or "ExecutableFile" is missing.
+    bool HandleHandshake(const Json::Value& body, Json::Value& response);
+    void HandleGoodbye(std::shared_ptr<AsyncRequest> request);
+    // Ends the session under sessionLock; false when it has already ended.
+    bool OnGoodbye(std::shared_ptr<ConnectedClient> client);
+    bool OnClientConnected(std::shared_ptr<ConnectedClient> client);
+    // Keeps the first path recorded for a session; empty texts are ignored.
+    void AddBinaryToCheck(std::string sessionId, std::string path);
+    // The recorded path, handed out once; empty when none is left.
+    std::string TakeBinaryToCheck(std::string sessionId);
+    // The session's product key, else the fallback.
+    std::string GetProductDescription(const std::string& sessionId, const std::string& fallback);
 
     // Requests on the host's UI thread.
+    // Request-handler thread: queues the request for the UI thread and, when a reply is
+    // wanted, waits for it within the request's limit (result false and response untouched
+    // when it is not finished in time).
+    void HandleAsyncRequest(std::string name, std::string sessionId, std::string identitySessionId,
+                            std::string productName, const Json::Value& body, bool wantsReply,
+                            bool& result, Json::Value& response);
+    // Polls the request's done flag every periodMs until limitMs have passed.
+    bool WaitForAsyncRequest(std::shared_ptr<AsyncRequest> request, int64_t limitMs, int32_t periodMs);
+    void ExecuteNextAsyncRequest();
+    void DispatchAsyncRequest(std::shared_ptr<AsyncRequest> request);
     void CompleteAsyncRequest(std::shared_ptr<AsyncRequest> request, bool result);
+    // Fills the response and completes in one hold of the request's lock, unless the request
+    // is already done; answers whether it completed it.
+    bool CompleteAsyncRequest(std::shared_ptr<AsyncRequest> request, bool result,
+                              const std::function<void(Json::Value&)>& fillResponse);
     void AbortPendingAsyncRequests();
+
+    // Login and logout on the host's UI thread; the callbacks may come on any thread.
+    void HandleLogin(std::shared_ptr<AsyncRequest> request);
+    void CompleteLoginRequest(std::shared_ptr<AsyncRequest> request, const LoginParams& params,
+                              bool outcome);
+    void HandleLogout(std::shared_ptr<AsyncRequest> request);
+    void OnLoginFinished(PxErrorCode code, std::wstring first, std::wstring second);
+    void PostShowErrorDialog(bool flag);
+    void PostShowWarningDialog(bool flag);
 
     // Routes.
     void RouteGetProductInformation(RequestContext& context);
     void RouteFreezeSSOServerProcess(RequestContext& context);
     void RouteUnknown(RequestContext& context);
+    // Handshake, Goodbye, LoadLoginFromCache and SetProductConfig: straight to the UI thread.
+    void RouteAsync(RequestContext& context);
+    // Login and Logout: to the UI thread unless the login state already answers them.
+    void RouteLogin(RequestContext& context);
+    void RouteLogout(RequestContext& context);
 
     // Synchronous handlers.
     bool HandleFreezeServerProcess(std::wstring identitySession, const Json::Value& body);

@@ -1,0 +1,170 @@
+#include "PxServicesCore/px_records.h"
+#include "PxServicesCore/px_services_router.h"
+#include "PxServicesCore/px_types.h"
+#include "PxServicesCore/web_services_ui_private.h"
+#include "foundation/text_utils.h"
+#include "sso/host_ui_work.h"
+#include "sso/lenient_json.h"
+#include "sso/request_manager.h"
+#include "sso/service_log.h"
+
+namespace Corvanta::PellixServices {
+
+using PXSDKLog::LogLevel;
+using StdUtil::Utf8ToWide;
+
+namespace {
+
+constexpr const char* kIgnoringLogin = "Ignoring login request. Already logged in.";
+constexpr const char* kIgnoringLogout = "Ignoring logout request. Not logged in.";
+constexpr const char* kLoginModeSet = "LoginMode is set: %1%";
+constexpr const char* kLoginModeDefault = "LoginMode is not set and using default: %1%";
+
+constexpr const char* kStatusKey = "status";
+constexpr const char* kCanceledKey = "CanceledByAnotherProcess";
+constexpr const char* kParentWindowKey = "ParentWindow";
+constexpr const char* kLoginModeKey = "LoginMode";
+constexpr const char* kShowDialogKey = "ShowDialogDuringAutoLogin";
+constexpr const char* kUserNameKey = "UserName";
+constexpr const char* kPasswordKey = "Password";
+constexpr const char* kOthersKey = "Others";
+constexpr const char* kFlagsKey = "Flags";
+
+constexpr int32_t kDefaultLoginMode = 0;
+
+void SetStatus(Json::Value& response, PxErrorCode status) {
+    response[kStatusKey] = status;
+}
+
+}  // namespace
+
+void RequestManager::RouteLogin(RequestContext& context) {
+    if (context.router->IsLoginValid(context.identitySession)) {
+        ServiceLog(LogLevel::Info, kIgnoringLogin);
+        SetStatus(context.responseBody, PxSuccess);
+        context.result = false;
+        return;
+    }
+    RouteAsync(context);
+}
+
+void RequestManager::RouteLogout(RequestContext& context) {
+    if (!context.router->IsLoggedIn(context.identitySession)) {
+        ServiceLog(LogLevel::Info, kIgnoringLogout);
+        SetStatus(context.responseBody, PxNotLoggedIn);
+        context.result = false;
+        return;
+    }
+    RouteAsync(context);
+}
+
+void RequestManager::HandleLogin(std::shared_ptr<AsyncRequest> request) {
+    const Json::Value& body = request->request;
+    LoginParams params;
+    params.ParentWindow = LenientInt64(LenientMember(body, kParentWindowKey));
+    const Json::Value& loginMode = LenientMember(body, kLoginModeKey);
+    if (IsLenientInt32(loginMode)) {
+        params.LoginMode = LenientInt32(loginMode);
+        ServiceLog(LogLevel::Info, FormatLine(kLoginModeSet, params.LoginMode));
+    } else {
+        params.LoginMode = kDefaultLoginMode;
+        ServiceLog(LogLevel::Info, FormatLine(kLoginModeDefault, kDefaultLoginMode));
+    }
+    params.status = PxGeneralFailure;
+    params.ShowDialogDuringAutoLogin = LenientBool(LenientMember(body, kShowDialogKey));
+    params.session = Utf8ToWide(request->identitySessionId);
+    params.UserName = Utf8ToWide(LenientText(LenientMember(body, kUserNameKey)));
+    params.Password = Utf8ToWide(LenientText(LenientMember(body, kPasswordKey)));
+    params.Others = Utf8ToWide(LenientText(LenientMember(body, kOthersKey)));
+    params.onLoginFinished = [this](PxErrorCode code, std::wstring first, std::wstring second) {
+        OnLoginFinished(code, std::move(first), std::move(second));
+    };
+    params.onShowErrorDialog = [this](bool flag) { PostShowErrorDialog(flag); };
+    params.onShowWarningDialog = [this](bool flag) { PostShowWarningDialog(flag); };
+
+    PxServicesRouter* router = PxServicesRouter::GetInstanceEx();
+
+    std::shared_ptr<AsyncRequest> previous;
+    {
+        std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
+        previous.swap(loginInProgress);
+    }
+    if (previous) {
+        CompleteAsyncRequest(previous, false, [](Json::Value& response) { response[kCanceledKey] = true; });
+    }
+
+    if (!router) {
+        CompleteLoginRequest(request, params, false);
+        return;
+    }
+    router->SetHostApplicationWindow(params.session, static_cast<uint64_t>(params.ParentWindow));
+    {
+        std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
+        loginInProgress = request;
+    }
+
+    bool ok = WebServicesUIPrivate::LoginModeless(&params);
+    if (!ok) {
+        ok = router->IsLoginValid(params.session);
+        {
+            std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
+            if (loginInProgress == request) {
+                loginInProgress.reset();
+            }
+        }
+        CompleteLoginRequest(request, params, ok);
+        return;
+    }
+    if (params.status == PxSuccess) {
+        // The login window stays open; OnLoginFinished completes the request.
+        return;
+    }
+    if (params.status == PxModelessLoginSucceeded) {
+        params.status = PxSuccess;
+    }
+    CompleteLoginRequest(request, params, true);
+}
+
+void RequestManager::CompleteLoginRequest(std::shared_ptr<AsyncRequest> request,
+                                          const LoginParams& params, bool outcome) {
+    const PxErrorCode status = params.status;
+    CompleteAsyncRequest(request, outcome,
+                         [status](Json::Value& response) { SetStatus(response, status); });
+}
+
+void RequestManager::OnLoginFinished(PxErrorCode code, std::wstring, std::wstring second) {
+    std::shared_ptr<AsyncRequest> request;
+    {
+        std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
+        request.swap(loginInProgress);
+    }
+    if (!request) {
+        return;
+    }
+    const bool succeeded = code == PxSuccess;
+    PostHostUiWorkItem(hostUiDispatcher, this, HostUiCloseLoginDialog, second, succeeded);
+    CompleteAsyncRequest(request, succeeded,
+                         [code](Json::Value& response) { SetStatus(response, code); });
+}
+
+void RequestManager::PostShowErrorDialog(bool) {
+    PostHostUiWorkItem(hostUiDispatcher, this, HostUiShowErrorDialog, L"", false);
+}
+
+void RequestManager::PostShowWarningDialog(bool) {
+    PostHostUiWorkItem(hostUiDispatcher, this, HostUiShowWarningDialog, L"", false);
+}
+
+void RequestManager::HandleLogout(std::shared_ptr<AsyncRequest> request) {
+    const int32_t flags = LenientInt32(LenientMember(request->request, kFlagsKey));
+    const std::wstring session = Utf8ToWide(request->identitySessionId);
+    PxErrorCode status = PxGeneralFailure;
+    PxServicesRouter* router = PxServicesRouter::GetInstanceEx();
+    if (router && router->IsLoggedIn(session)) {
+        status = router->Logout(session, static_cast<pxsdk_logout_flags>(flags));
+    }
+    CompleteAsyncRequest(request, status == PxSuccess,
+                         [status](Json::Value& response) { SetStatus(response, status); });
+}
+
+}  // namespace Corvanta::PellixServices
