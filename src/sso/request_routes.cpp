@@ -19,6 +19,11 @@ constexpr const char* kStatusKey = "status";
 // answered as an unknown request.
 const std::vector<RequestRoute>& RequestManager::Routes() {
     static const std::vector<RequestRoute> routes = {
+        {"Handshake", &RequestManager::RouteAsync},
+        {"Goodbye", &RequestManager::RouteAsync},
+        {"LoadLoginFromCache", &RequestManager::RouteAsync},
+        {"Login", &RequestManager::RouteLogin},
+        {"Logout", &RequestManager::RouteLogout},
         {"FreezeSSOServerProcess", &RequestManager::RouteFreezeSSOServerProcess},
         {"GetProductInformation", &RequestManager::RouteGetProductInformation},
     };

@@ -1,0 +1,256 @@
+#include <chrono>
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include "PxServicesCore/px_services_router.h"
+#include "PxServicesCore/standin_control.h"
+#include "sso/host_ui_thread.h"
+
+namespace {
+
+using namespace Corvanta::PellixServices;
+using namespace std::chrono_literals;
+using PxIpcTest::AsyncOutcome;
+using PxIpcTest::HostUiThread;
+
+CoreControl::User SomeUser() {
+    CoreControl::User user;
+    user.userId = "u-1";
+    user.userName = "someone@example.com";
+    return user;
+}
+
+bool IsReady(const std::shared_future<AsyncOutcome>& outcome, std::chrono::milliseconds within = 0ms) {
+    return outcome.wait_for(within) == std::future_status::ready;
+}
+
+std::vector<int> CloseDialogCodes() {
+    std::vector<int> codes;
+    for (const auto& call : CoreControl::CallsOf("PxServicesRouter::CloseDialog")) {
+        codes.push_back(call.arguments["code"].asInt());
+    }
+    return codes;
+}
+
+// Runs a Login or Logout route as HandleRequest does for a known session.
+struct RouteRun {
+    bool result;
+    Json::Value response;
+};
+RouteRun Route(HostUiThread& host, const std::string& name, const Json::Value& body = Json::Value()) {
+    const std::string session = "s1";
+    RequestContext context(name, session, body, true);
+    context.identitySession = L"s1";
+    context.productName = "Product";
+    context.router = PxServicesRouter::GetInstanceEx();
+    if (name == "Login") {
+        host.manager->RouteLogin(context);
+    } else {
+        host.manager->RouteLogout(context);
+    }
+    return {context.result, context.responseBody};
+}
+
+TEST(LoginLogout, ALoginWhileLoggedInAndALogoutWhileLoggedOutNeverReachTheUiThread) {
+    HostUiThread host;
+    CoreControl::SignIn(SomeUser());
+    RouteRun login = Route(host, "Login");
+    EXPECT_FALSE(login.result);
+    EXPECT_EQ(login.response["status"], 1000);
+    EXPECT_TRUE(host.log.Contains("Ignoring login request. Already logged in."));
+
+    CoreControl::SignOut();
+    RouteRun logout = Route(host, "Logout");
+    EXPECT_FALSE(logout.result);
+    EXPECT_EQ(logout.response["status"], 3016);
+    EXPECT_TRUE(host.log.Contains("Ignoring logout request. Not logged in."));
+
+    EXPECT_EQ(host.QueuedRequests(), 0u);
+    EXPECT_TRUE(host.PendingItems().empty());
+}
+
+TEST(LoginLogout, ALogoutOfASignedInSessionRunsOnTheUiThread) {
+    HostUiThread host;
+    host.Start();
+    CoreControl::SignIn(SomeUser());
+    Json::Value body;
+    body["Flags"] = 5;
+    std::promise<RouteRun> run;
+    std::thread handler([&] { run.set_value(Route(host, "Logout", body)); });
+    const RouteRun logout = run.get_future().get();
+    handler.join();
+    EXPECT_TRUE(logout.result);
+    EXPECT_EQ(logout.response["status"], 1000);
+    EXPECT_FALSE(CoreControl::SignedInUser());
+    const auto calls = CoreControl::CallsOf("PxServicesRouter::Logout");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].arguments["flags"].asInt(), 5);
+
+    // Signed out in the meantime: the queued Logout answers the general failure.
+    const AsyncOutcome again = host.Send("Logout", "s1").get();
+    EXPECT_FALSE(again.result);
+    EXPECT_EQ(again.response["status"], 3004);
+}
+
+TEST(LoginLogout, ALoginAcceptedAs3090AnswersSuccessAtOnce) {
+    HostUiThread host;
+    host.Start();
+    CoreControl::ModelessLoginAnswer answer;
+    answer.status = PxModelessLoginSucceeded;
+    CoreControl::SetModelessLoginAnswer(answer);
+    const AsyncOutcome outcome = host.Send("Login", "s1").get();
+    EXPECT_TRUE(outcome.result);
+    EXPECT_EQ(outcome.response["status"], 1000);
+}
+
+TEST(LoginLogout, ALoginThatTheCoreRefusesAnswersWhetherTheLoginIsValid) {
+    HostUiThread host;
+    host.Start();
+    CoreControl::ModelessLoginAnswer answer;
+    answer.accepted = false;
+    answer.status = 2042;
+    CoreControl::SetModelessLoginAnswer(answer);
+    AsyncOutcome outcome = host.Send("Login", "s1").get();
+    EXPECT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.response["status"], 2042);
+
+    CoreControl::SetAnswer("PxServicesRouter::IsLoginValid", true);
+    outcome = host.Send("Login", "s1").get();
+    EXPECT_TRUE(outcome.result);
+    std::lock_guard<std::recursive_mutex> guard(host.manager->asyncQueue.mutex);
+    EXPECT_FALSE(host.manager->loginInProgress);
+}
+
+TEST(LoginLogout, AnOpenLoginAnswersWhenItFinishesAndItsDialogIsClosed) {
+    const struct {
+        PxErrorCode code;
+        bool result;
+        int closeCode;
+    } cases[] = {
+        {1000, true, 1000},
+        {2005, false, 3004},
+    };
+    for (const auto& c : cases) {
+        HostUiThread host;
+        host.Start();
+        Json::Value body;
+        body["ParentWindow"] = 77;
+        auto login = host.Send("Login", "s1", body);
+        ASSERT_TRUE(HostUiThread::WaitUntil([] { return CoreControl::IsModelessLoginOpen(); }));
+        EXPECT_FALSE(IsReady(login, 50ms));
+        const auto window = CoreControl::CallsOf("PxServicesRouter::SetHostApplicationWindow");
+        ASSERT_EQ(window.size(), 1u);
+        EXPECT_EQ(window[0].arguments["window"].asInt(), 77);
+
+        ASSERT_TRUE(CoreControl::FinishModelessLogin(c.code, L"first", L"dialog"));
+        ASSERT_TRUE(IsReady(login, 5s));
+        EXPECT_EQ(login.get().result, c.result) << c.code;
+        EXPECT_EQ(login.get().response["status"], c.code);
+        ASSERT_TRUE(HostUiThread::WaitUntil([] { return !CoreControl::CallsOf("PxServicesRouter::CloseDialog").empty(); }));
+        EXPECT_EQ(CloseDialogCodes(), std::vector<int>{c.closeCode});
+        EXPECT_EQ(CoreControl::CallsOf("PxServicesRouter::CloseDialog")[0].arguments["text"], "dialog");
+    }
+}
+
+TEST(LoginLogout, ASecondLoginCancelsTheFirst) {
+    HostUiThread host;
+    host.Start();
+    auto first = host.Send("Login", "s1");
+    ASSERT_TRUE(HostUiThread::WaitUntil([] { return CoreControl::IsModelessLoginOpen(); }));
+    auto second = host.Send("Login", "s2");
+
+    ASSERT_TRUE(IsReady(first, 5s));
+    EXPECT_FALSE(first.get().result);
+    EXPECT_EQ(first.get().response["CanceledByAnotherProcess"], true);
+    EXPECT_FALSE(first.get().response.isMember("status"));
+    ASSERT_TRUE(HostUiThread::WaitUntil([] { return CoreControl::ModelessLoginSession() == L"s2"; }));
+    EXPECT_FALSE(IsReady(second));
+
+    ASSERT_TRUE(CoreControl::FinishModelessLogin(PxSuccess));
+    ASSERT_TRUE(IsReady(second, 5s));
+    EXPECT_TRUE(second.get().result);
+    EXPECT_FALSE(second.get().response.isMember("CanceledByAnotherProcess"));
+}
+
+TEST(LoginLogout, AFinishedLoginWithNoLoginInProgressDoesNothing) {
+    HostUiThread host;
+    host.manager->OnLoginFinished(PxSuccess, L"first", L"dialog");
+    EXPECT_TRUE(host.PendingItems().empty());
+    host.DeliverWaitingItems();
+    EXPECT_TRUE(CoreControl::CallsOf("PxServicesRouter::CloseDialog").empty());
+}
+
+TEST(LoginLogout, TheLoginDialogsOfTheCoreAreShownThroughTheUiThread) {
+    HostUiThread host;
+    host.Start();
+    auto login = host.Send("Login", "s1");
+    ASSERT_TRUE(HostUiThread::WaitUntil([] { return CoreControl::IsModelessLoginOpen(); }));
+    ASSERT_TRUE(CoreControl::ShowModelessLoginErrorDialog());
+    ASSERT_TRUE(CoreControl::ShowModelessLoginWarningDialog());
+    EXPECT_TRUE(HostUiThread::WaitUntil([] {
+        return CoreControl::CallsOf("PxServicesRouter::ShowErrorDialog").size() == 1 &&
+               CoreControl::CallsOf("PxServicesRouter::ShowWarningDialog").size() == 1 &&
+               CoreControl::CallsOf("PxServicesRouter::StartWatchingUri").size() == 2;
+    }));
+    CoreControl::FinishModelessLogin(PxSuccess);
+    login.wait();
+}
+
+TEST(LoginLogout, TheLoginParametersComeFromTheBodyAndTheLoginModeIsLogged) {
+    const struct {
+        Json::Value mode;
+        int expected;
+        std::string line;
+    } cases[] = {
+        {Json::Value(), 0, "LoginMode is not set and using default: 0"},
+        {2, 2, "LoginMode is set: 2"},
+        {"fast", 0, "LoginMode is not set and using default: 0"},
+    };
+    for (const auto& c : cases) {
+        HostUiThread host;
+        host.Start();
+        CoreControl::ModelessLoginAnswer answer;
+        answer.status = PxModelessLoginSucceeded;
+        CoreControl::SetModelessLoginAnswer(answer);
+        Json::Value body;
+        if (!c.mode.isNull()) {
+            body["LoginMode"] = c.mode;
+        }
+        body["UserName"] = "someone";
+        body["Password"] = "secret";
+        body["Others"] = 12;
+        body["ShowDialogDuringAutoLogin"] = "yes";
+        host.Send("Login", "s1", body).get();
+        EXPECT_TRUE(host.log.Contains(c.line)) << c.line;
+        const auto calls = CoreControl::CallsOf("WebServicesUIPrivate::LoginModeless");
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].arguments["LoginMode"], c.expected);
+        EXPECT_EQ(calls[0].arguments["UserName"], "someone");
+        EXPECT_EQ(calls[0].arguments["Others"], "12");
+        EXPECT_EQ(calls[0].arguments["ShowDialogDuringAutoLogin"], false);
+        EXPECT_EQ(calls[0].arguments["session"], "s1");
+        // The password never reaches a log line.
+        EXPECT_FALSE(host.log.Contains("secret"));
+    }
+}
+
+TEST(LoginLogoutSlow, ALoginWithCredentialsNotFinishedInTwoMinutesRaisesTheTimeoutEvent) {
+    HostUiThread host;
+    host.Start();
+    Json::Value body;
+    body["UserName"] = "someone";
+    body["Password"] = "secret";
+    const AsyncOutcome outcome = host.Send("Login", "s1", body).get();
+    EXPECT_FALSE(outcome.result);
+    EXPECT_TRUE(outcome.response.isNull());
+    EXPECT_GE(outcome.waited, 120s);
+    const auto events = CoreControl::CallsOf("InternalHandler::RaiseEvent");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].arguments["session"], "s1");
+    EXPECT_EQ(events[0].arguments["event"], 19);
+}
+
+}  // namespace

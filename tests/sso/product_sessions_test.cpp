@@ -1,0 +1,317 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include "PxServicesCore/standin_control.h"
+#include "sso/host_ui_thread.h"
+#include "sso/product_key.h"
+#include "sso/session_id.h"
+#include "sso/json_text.h"
+#include "support/child_process.h"
+#include "support/signed_request.h"
+
+namespace {
+
+using namespace Corvanta::PellixServices;
+using namespace std::chrono_literals;
+using PxIpcTest::HostUiThread;
+
+std::string OwnExecutable() {
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+// A Handshake body of a product that is this test process, so that sweeps keep it.
+Json::Value LiveProduct(const std::string& name = "Product") {
+    Json::Value body;
+    body["Pid"] = static_cast<Json::Int64>(getpid());
+    body["ProductName"] = name;
+    body["ExecutableFile"] = OwnExecutable();
+    body["PxSDKPluginVersion"] = "2.1.0.7";
+    body["SupportBothLocalAndAdmin"] = true;
+    return body;
+}
+
+int64_t SecondsNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string Handshake(HostUiThread& host, const Json::Value& body) {
+    Json::Value response;
+    EXPECT_TRUE(host.manager->HandleHandshake(body, response));
+    EXPECT_EQ(response["ServerVersion"], "1.16.5.1");
+    return response["SessionId"].asString();
+}
+
+int LowByte(const std::string& id) {
+    return static_cast<int>(static_cast<uint64_t>(std::stoll(id)) & 0xFF);
+}
+
+TEST(SessionId, TheCounterKeepsIdsOfOneClockTickApartAndALongUptimeGivesNegativeIds) {
+    EXPECT_NE(ComposeSessionId(123456789, 1), ComposeSessionId(123456789, 2));
+    EXPECT_EQ(ComposeSessionId(1, 255), 511);
+    const int64_t late = int64_t{1} << 55;
+    EXPECT_LT(ComposeSessionId(late, 3), 0);
+    EXPECT_NE(ComposeSessionId(late, 3), ComposeSessionId(late + 1, 3));
+    EXPECT_EQ(SessionIdText(ComposeSessionId(late, 3)), "-9223372036854775805");
+}
+
+TEST(ProductSessions, AHandshakeRegistersTheProductUnderANewSession) {
+    HostUiThread host;
+    const std::string id = Handshake(host, LiveProduct());
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(LowByte(id), 1);
+
+    const auto client = host.manager->clients.Get(id, nullptr);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->sessionId, id);
+    EXPECT_EQ(client->identitySessionId, id);
+    EXPECT_EQ(client->pid, getpid());
+    EXPECT_EQ(client->productName, "Product");
+    EXPECT_EQ(client->pluginVersion, "2.1.0.7");
+    EXPECT_TRUE(client->supportBothLocalAndAdmin);
+
+    const auto products = CoreControl::Products();
+    ASSERT_EQ(products.size(), 1u);
+    EXPECT_EQ(products[0].session, std::wstring(id.begin(), id.end()));
+    EXPECT_EQ(products[0].pid, getpid());
+    EXPECT_TRUE(host.log.Contains("Client connected: " + MakeProductKey(*client) +
+                                  ". 1 client(s) connected currently."));
+}
+
+TEST(ProductSessions, TheCounterRunsFrom1To255AndOnlySuccessfulHandshakesAdvanceIt) {
+    HostUiThread host;
+    Json::Value incomplete = LiveProduct();
+    incomplete["Pid"] = 0;
+    std::vector<int> lowBytes;
+    for (int i = 0; i < 256; ++i) {
+        Json::Value response;
+        EXPECT_FALSE(host.manager->HandleHandshake(incomplete, response));
+        lowBytes.push_back(LowByte(Handshake(host, LiveProduct())));
+    }
+    for (int i = 0; i < 255; ++i) {
+        ASSERT_EQ(lowBytes[i], i + 1) << i;
+    }
+    EXPECT_EQ(lowBytes[255], 1);
+    EXPECT_EQ(host.manager->clients.map.size(), 256u);
+}
+
+TEST(ProductSessions, AHandshakeWithoutPidProductNameOrExecutableRegistersNothing) {
+    const struct {
+        const char* member;
+        Json::Value value;
+    } cases[] = {
+        {"Pid", 0},
+        {"Pid", "1234"},
+        {"Pid", Json::Value(Json::nullValue)},
+        {"ProductName", ""},
+        {"ProductName", Json::Value(Json::arrayValue)},
+        {"ExecutableFile", ""},
+        {"ExecutableFile", Json::Value(Json::objectValue)},
+    };
+    HostUiThread host;
+    for (const auto& c : cases) {
+        Json::Value body = LiveProduct();
+        body[c.member] = c.value;
+        Json::Value response;
+        EXPECT_FALSE(host.manager->HandleHandshake(body, response)) << c.member << " " << c.value.toStyledString();
+        EXPECT_TRUE(response.isNull()) << c.member;
+    }
+    for (const Json::Value& body : {Json::Value(), Json::Value("text"), Json::Value(Json::arrayValue)}) {
+        Json::Value response;
+        EXPECT_FALSE(host.manager->HandleHandshake(body, response));
+    }
+    EXPECT_TRUE(host.manager->clients.IsEmpty());
+    EXPECT_TRUE(host.manager->binariesToCheck.IsEmpty());
+    EXPECT_TRUE(CoreControl::CallsOf("InternalHandler::AddProduct").empty());
+    EXPECT_TRUE(host.log.Contains(
+        "Handshake failed. Missing or blank parameters: pid, product name, or product exe file."));
+    // The counter did not move: the next id still ends in 1.
+    EXPECT_EQ(LowByte(Handshake(host, LiveProduct())), 1);
+}
+
+TEST(ProductSessions, TheExecutableIsLoggedByItsStemAndHandedOutOnceInWindowsForm) {
+    HostUiThread host;
+    Json::Value body = LiveProduct("Tool Suite");
+    body["ExecutableFile"] = "C:/Apps/Tool.exe";
+    const std::string id = Handshake(host, body);
+    EXPECT_TRUE(host.log.Contains("Handshake received from product Tool Suite:Tool:" +
+                                  std::to_string(getpid()) + ", C:/Apps/Tool.exe"));
+    EXPECT_EQ(host.manager->clients.Get(id, nullptr)->executableFile, "C:/Apps/Tool.exe");
+    EXPECT_EQ(host.manager->TakeBinaryToCheck(id), "C:\\Apps\\Tool.exe");
+    EXPECT_EQ(host.manager->TakeBinaryToCheck(id), "");
+
+    // The first path recorded for a session stays; empty texts are not recorded.
+    host.manager->AddBinaryToCheck("s", "first");
+    host.manager->AddBinaryToCheck("s", "second");
+    host.manager->AddBinaryToCheck("", "path");
+    host.manager->AddBinaryToCheck("t", "");
+    EXPECT_EQ(host.manager->binariesToCheck.map.size(), 1u);
+    EXPECT_EQ(host.manager->TakeBinaryToCheck("s"), "first");
+}
+
+TEST(ProductSessions, ADeadProductIsRemovedAndUnregisteredAtTheNextSweep) {
+    HostUiThread host;
+    auto child = PxIpcTest::ChildProcess::Spawn({"/bin/sleep", "60"});
+    Json::Value body = LiveProduct("Sleeper");
+    body["Pid"] = child.Pid();
+    body["ExecutableFile"] = "/bin/sleep";
+    const std::string dead = Handshake(host, body);
+    const std::string live = Handshake(host, LiveProduct());
+    const std::string deadKey = MakeProductKey(*host.manager->clients.Get(dead, nullptr));
+    const pid_t pid = child.Pid();
+
+    host.manager->RemoveDeadProducts();
+    EXPECT_EQ(host.manager->clients.map.size(), 2u);
+
+    kill(child.Pid(), SIGKILL);
+    child.Reap();
+    host.manager->RemoveDeadProducts();
+    EXPECT_FALSE(host.manager->clients.Contains(dead));
+    EXPECT_TRUE(host.manager->clients.Contains(live));
+    EXPECT_TRUE(host.log.Contains("Removing dead product: " + std::to_string(pid) + " " + deadKey));
+    EXPECT_TRUE(host.log.Contains("Client disconnected: " + deadKey + ". 1 client(s) connected currently."));
+    const auto removed = CoreControl::CallsOf("InternalHandler::RemoveProduct");
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].arguments["session"], dead);
+}
+
+TEST(ProductSessions, ASessionKeptDuringALoginStaysUntilTheLoginEnds) {
+    HostUiThread host;
+    auto child = PxIpcTest::ChildProcess::Spawn({"/bin/sleep", "60"});
+    Json::Value body = LiveProduct();
+    body["Pid"] = child.Pid();
+    body["ExecutableFile"] = "/bin/sleep";
+    const std::string id = Handshake(host, body);
+    const auto client = host.manager->clients.Get(id, nullptr);
+
+    CoreControl::SetAnswer("InternalHandler::GetProductState", 16);
+    EXPECT_TRUE(host.manager->OnGoodbye(client));
+    EXPECT_TRUE(host.manager->clients.Contains(id));
+    EXPECT_TRUE(host.log.Contains("Client " + MakeProductKey(*client) +
+                                  " is disconnected but it is Login in progress."));
+
+    kill(child.Pid(), SIGKILL);
+    child.Reap();
+    host.manager->RemoveDeadProducts();
+    host.manager->RemoveDeadProducts();
+    EXPECT_TRUE(host.manager->clients.Contains(id));
+    EXPECT_TRUE(CoreControl::CallsOf("InternalHandler::RemoveProduct").empty());
+    EXPECT_EQ(CoreControl::Products().size(), 1u);
+
+    CoreControl::ClearAnswer("InternalHandler::GetProductState");
+    host.manager->RemoveDeadProducts();
+    EXPECT_TRUE(host.manager->clients.IsEmpty());
+    EXPECT_TRUE(CoreControl::Products().empty());
+}
+
+TEST(ProductSessions, AGoodbyeEndsTheSessionOnceThroughTheIdentityCore) {
+    HostUiThread host;
+    host.Start();
+    const std::string id = Handshake(host, LiveProduct());
+    const PxIpcTest::AsyncOutcome outcome = host.Send("Goodbye", id).get();
+    EXPECT_TRUE(outcome.result);
+    EXPECT_TRUE(host.manager->clients.IsEmpty());
+    EXPECT_TRUE(CoreControl::Products().empty());
+    EXPECT_EQ(CoreControl::CallsOf("InternalHandler::RemoveProduct").size(), 1u);
+
+    // A second Goodbye of the ended session finds nothing to end.
+    auto client = std::make_shared<ConnectedClient>();
+    client->sessionId = id;
+    EXPECT_FALSE(host.manager->OnGoodbye(client));
+    EXPECT_EQ(CoreControl::CallsOf("InternalHandler::RemoveProduct").size(), 1u);
+}
+
+TEST(ProductSessions, AGoodbyeWithoutAReplyEndsTheSessionAtOnceAndTheQueuedOneFindsItGone) {
+    HostUiThread host;
+    const std::string id = Handshake(host, LiveProduct());
+    const std::string key = MakeProductKey(*host.manager->clients.Get(id, nullptr));
+    host.Send("Goodbye", id, Json::Value(), false).get();
+    EXPECT_TRUE(host.manager->clients.IsEmpty());
+    EXPECT_TRUE(CoreControl::Products().empty());
+    EXPECT_TRUE(host.log.Contains("Goodbye received from product " + key));
+    EXPECT_TRUE(host.log.Contains("Client disconnected: " + key + ". 0 client(s) connected currently."));
+
+    host.DeliverWaitingItems();
+    EXPECT_EQ(host.QueuedRequests(), 0u);
+    EXPECT_EQ(CoreControl::CallsOf("InternalHandler::RemoveProduct").size(), 1u);
+}
+
+// The answer envelope of one request sent through the manager's dispatch.
+Json::Value Dispatch(HostUiThread& host, const std::string& name, const std::string& session,
+                     const Json::Value& body = Json::Value()) {
+    std::vector<char> response;
+    std::string key;
+    host.manager->HandleRequest(PxIpcTest::RequestBytes(name, session, body), true, response, key);
+    Json::Value envelope;
+    EXPECT_TRUE(ParseJson(std::string(response.begin(), response.end()), envelope));
+    return envelope;
+}
+
+TEST(ProductSessions, HandshakeAndGoodbyeAreRoutedToTheUiThread) {
+    HostUiThread host;
+    host.Start();
+    const Json::Value hello = Dispatch(host, "Handshake", "", LiveProduct());
+    EXPECT_EQ(hello["Result"], true);
+    EXPECT_EQ(hello["Body"]["ServerVersion"], "1.16.5.1");
+    const std::string id = hello["Body"]["SessionId"].asString();
+    ASSERT_TRUE(host.manager->clients.Contains(id));
+
+    const Json::Value bye = Dispatch(host, "Goodbye", id);
+    EXPECT_EQ(bye["Result"], true);
+    EXPECT_TRUE(bye["Body"].empty());
+    const Json::Value after = Dispatch(host, "Goodbye", id);
+    EXPECT_EQ(after["Result"], false);
+    EXPECT_EQ(after["Body"]["ErrorMessage"], "Unknown session id " + id);
+}
+
+TEST(ProductSessions, IdleStartKeepsTheFirstIdleSecondAndIsZeroWhileBusy) {
+    HostUiThread host;
+    const int64_t now = SecondsNow();
+    EXPECT_GE(host.manager->idleStart.load(), now - 1);
+
+    host.manager->idleStart.store(now - 100);
+    host.manager->RemoveDeadProducts();
+    EXPECT_EQ(host.manager->idleStart.load(), now - 100);
+
+    // A start later than the clock (the clock went back) is replaced by now.
+    host.manager->idleStart.store(now + 1000);
+    host.manager->RemoveDeadProducts();
+    EXPECT_LE(host.manager->idleStart.load(), SecondsNow());
+    EXPECT_GE(host.manager->idleStart.load(), now);
+
+    const std::string id = Handshake(host, LiveProduct());
+    host.manager->RemoveDeadProducts();
+    EXPECT_EQ(host.manager->idleStart.load(), 0);
+    host.manager->OnGoodbye(host.manager->clients.Get(id, nullptr));
+    host.manager->RemoveDeadProducts();
+    EXPECT_GT(host.manager->idleStart.load(), 0);
+
+    // A queued request keeps the server busy, and so does one being executed.
+    host.Send("LoadLoginFromCache", "s1", Json::Value(), false).get();
+    host.manager->RemoveDeadProducts();
+    EXPECT_EQ(host.manager->idleStart.load(), 0);
+    {
+        std::lock_guard<std::recursive_mutex> guard(host.manager->asyncQueue.mutex);
+        host.manager->executing = host.manager->asyncQueue.vector.front();
+        host.manager->asyncQueue.vector.clear();
+    }
+    host.manager->RemoveDeadProducts();
+    EXPECT_EQ(host.manager->idleStart.load(), 0);
+    {
+        std::lock_guard<std::recursive_mutex> guard(host.manager->asyncQueue.mutex);
+        host.manager->executing.reset();
+    }
+    host.manager->RemoveDeadProducts();
+    EXPECT_GT(host.manager->idleStart.load(), 0);
+}
+
+}  // namespace
