@@ -35,6 +35,7 @@ constexpr const char* kWorkItemFailed = "Work item %1% failed in main thread: %2
 constexpr const char* kHandshake = "Handshake";
 constexpr const char* kGoodbye = "Goodbye";
 constexpr const char* kLoadLoginFromCache = "LoadLoginFromCache";
+constexpr const char* kSetProductConfig = "SetProductConfig";
 constexpr const char* kLogin = "Login";
 constexpr const char* kLogout = "Logout";
 
@@ -260,6 +261,8 @@ void RequestManager::DispatchAsyncRequest(std::shared_ptr<AsyncRequest> request)
         const bool forceReload = LenientBool(LenientMember(request->request, kForceReloadKey));
         CompleteAsyncRequest(request, InternalHandler::LoadLoginFromCache(
                                           Utf8ToWide(request->identitySessionId), forceReload));
+    } else if (name == kSetProductConfig) {
+        HandleSetProductConfig(request);
     } else if (name == kLogin) {
         HandleLogin(request);
     } else if (name == kLogout) {

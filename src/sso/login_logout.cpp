@@ -1,3 +1,4 @@
+#include "PxServicesCore/product_config.h"
 #include "PxServicesCore/px_records.h"
 #include "PxServicesCore/px_services_router.h"
 #include "PxServicesCore/px_types.h"
@@ -5,6 +6,7 @@
 #include "foundation/text_utils.h"
 #include "sso/host_ui_work.h"
 #include "sso/lenient_json.h"
+#include "sso/product_config_json.h"
 #include "sso/request_manager.h"
 #include "sso/service_log.h"
 
@@ -22,6 +24,7 @@ constexpr const char* kLoginModeDefault = "LoginMode is not set and using defaul
 
 constexpr const char* kStatusKey = "status";
 constexpr const char* kCanceledKey = "CanceledByAnotherProcess";
+constexpr const char* kProductConfigKey = "ProductConfig";
 constexpr const char* kParentWindowKey = "ParentWindow";
 constexpr const char* kLoginModeKey = "LoginMode";
 constexpr const char* kShowDialogKey = "ShowDialogDuringAutoLogin";
@@ -56,6 +59,19 @@ void RequestManager::RouteLogout(RequestContext& context) {
         return;
     }
     RouteAsync(context);
+}
+
+void RequestManager::HandleSetProductConfig(std::shared_ptr<AsyncRequest> request) {
+    ProductConfig config;
+    int server = 0;
+    PxErrorCode status = PxGeneralFailure;
+    PxServicesRouter* router = PxServicesRouter::GetInstanceEx();
+    if (ProductConfigFromJson(LenientMember(request->request, kProductConfigKey), server, config) &&
+        router) {
+        status = router->SetProductConfig(Utf8ToWide(request->identitySessionId), server, config);
+    }
+    CompleteAsyncRequest(request, status == PxSuccess,
+                         [status](Json::Value& response) { SetStatus(response, status); });
 }
 
 void RequestManager::HandleLogin(std::shared_ptr<AsyncRequest> request) {

@@ -121,7 +121,9 @@ public:
                               const std::function<void(Json::Value&)>& fillResponse);
     void AbortPendingAsyncRequests();
 
-    // Login and logout on the host's UI thread; the callbacks may come on any thread.
+    // Login, logout and the product configuration on the host's UI thread; the login
+    // callbacks may come on any thread.
+    void HandleSetProductConfig(std::shared_ptr<AsyncRequest> request);
     void HandleLogin(std::shared_ptr<AsyncRequest> request);
     void CompleteLoginRequest(std::shared_ptr<AsyncRequest> request, const LoginParams& params,
                               bool outcome);

@@ -22,6 +22,7 @@ const std::vector<RequestRoute>& RequestManager::Routes() {
         {"Handshake", &RequestManager::RouteAsync},
         {"Goodbye", &RequestManager::RouteAsync},
         {"LoadLoginFromCache", &RequestManager::RouteAsync},
+        {"SetProductConfig", &RequestManager::RouteAsync},
         {"Login", &RequestManager::RouteLogin},
         {"Logout", &RequestManager::RouteLogout},
         {"FreezeSSOServerProcess", &RequestManager::RouteFreezeSSOServerProcess},

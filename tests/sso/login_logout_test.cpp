@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include "PxServicesCore/product_config.h"
 #include "PxServicesCore/px_services_router.h"
 #include "PxServicesCore/standin_control.h"
 #include "sso/host_ui_thread.h"
@@ -235,6 +236,37 @@ TEST(LoginLogout, TheLoginParametersComeFromTheBodyAndTheLoginModeIsLogged) {
         // The password never reaches a log line.
         EXPECT_FALSE(host.log.Contains("secret"));
     }
+}
+
+TEST(LoginLogout, SetProductConfigHandsTheConfigurationToTheIdentityCore) {
+    HostUiThread host;
+    host.Start();
+    Json::Value body;
+    body["ProductConfig"]["server"] = 1;
+    body["ProductConfig"]["oauth2clientid"] = "client-1";
+    body["ProductConfig"]["productLineName"] = "Line";
+    const AsyncOutcome outcome = host.Send("SetProductConfig", "s1", body).get();
+    EXPECT_TRUE(outcome.result);
+    EXPECT_EQ(outcome.response["status"], 1000);
+    ProductConfig config;
+    ASSERT_EQ(PxServicesRouter::GetInstanceEx()->GetProductConfig(L"s1", 1, config), PxSuccess);
+    char text[256] = {};
+    ASSERT_NE(config.GetOAuth2ClientID(text, sizeof(text)), 0);
+    EXPECT_STREQ(text, "client-1");
+
+    // A configuration that cannot be read never reaches the identity core.
+    CoreControl::ClearCalls();
+    for (const Json::Value& bad : {Json::Value("text"), Json::Value(Json::arrayValue)}) {
+        Json::Value badBody;
+        badBody["ProductConfig"] = bad;
+        const AsyncOutcome refused = host.Send("SetProductConfig", "s1", badBody).get();
+        EXPECT_FALSE(refused.result);
+        EXPECT_EQ(refused.response["status"], 3004);
+    }
+    Json::Value wrongServer;
+    wrongServer["ProductConfig"]["server"] = "one";
+    EXPECT_FALSE(host.Send("SetProductConfig", "s1", wrongServer).get().result);
+    EXPECT_TRUE(CoreControl::CallsOf("PxServicesRouter::SetProductConfig").empty());
 }
 
 TEST(LoginLogoutSlow, ALoginWithCredentialsNotFinishedInTwoMinutesRaisesTheTimeoutEvent) {
