@@ -1,12 +1,12 @@
 #include "ipc/tcp_server_connection.h"
 
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -15,6 +15,7 @@
 
 #include "foundation/text_utils.h"
 #include "ipc/message_log.h"
+#include "platform/win_process.h"
 
 namespace Corvanta::Ipc {
 
@@ -132,7 +133,7 @@ TcpServerConnection::TcpServerConnection(std::string serverName, uint32_t port, 
                                          std::shared_ptr<PXSDKLog::ILogger> logger)
     : serverName_(std::move(serverName)),
       port_(port),
-      processId_(static_cast<uint64_t>(::getpid())),
+      processId_(static_cast<uint64_t>(GetCurrentProcessId())),
       eventServer_(eventServer),
       socket_(ioContext_),
       eventQueue_(std::make_shared<StdUtil::StdSafeQueue<std::shared_ptr<IpcEvent>>>()),
@@ -150,6 +151,11 @@ void TcpServerConnection::ProcessIfDataAvailable()
     if (!busy_.compare_exchange_strong(expected, true)) {
         return;
     }
+    struct VisitEnd {
+        TcpServerConnection& connection;
+        ~VisitEnd() { connection.EndVisit(); }
+    } visitEnd{*this};
+
     std::string requestKey;
     try {
         MessageHeader header = MakeMessageHeader();
@@ -167,23 +173,32 @@ void TcpServerConnection::ProcessIfDataAvailable()
             FinishRequest(requestKey);
         }
     } catch (const boost::system::system_error& e) {
-        FinishRequest(requestKey);
         const boost::system::error_code& code = e.code();
-        const std::string codeText = std::string(code.category().name()) + ":" + std::to_string(code.value());
-        Log(boost::str(boost::format(kProcessingSystemError) % codeText % e.what()), LogLevel::Error);
-        CloseSocket();
-        disconnected_ = true;
+        AbandonFrame(requestKey, [&] {
+            const std::string codeText = std::string(code.category().name()) + ":" + std::to_string(code.value());
+            return boost::str(boost::format(kProcessingSystemError) % codeText % e.what());
+        });
     } catch (const std::exception& e) {
-        FinishRequest(requestKey);
-        Log(boost::str(boost::format(kProcessingException) % e.what()), LogLevel::Error);
-        CloseSocket();
-        disconnected_ = true;
+        AbandonFrame(requestKey, [&] { return boost::str(boost::format(kProcessingException) % e.what()); });
     } catch (...) {
-        FinishRequest(requestKey);
-        Log(kProcessingUnknownException, LogLevel::Error);
-        CloseSocket();
-        disconnected_ = true;
+        AbandonFrame(requestKey, [] { return std::string(kProcessingUnknownException); });
     }
+}
+
+// A frame whose processing failed ends the connection: what the peer sends next could not be
+// told apart from the rest of the failed frame.
+void TcpServerConnection::AbandonFrame(std::string& requestKey, const std::function<std::string()>& line)
+{
+    disconnected_ = true;
+    FinishRequest(requestKey);
+    try {
+        Log(line(), LogLevel::Error);
+    } catch (...) {
+    }
+}
+
+void TcpServerConnection::EndVisit()
+{
     // A finished connection tells its peer at once rather than when the server lets it go.
     if (disconnected_) {
         CloseSocket();
@@ -205,9 +220,15 @@ void TcpServerConnection::FinishRequest(std::string& requestKey)
     try {
         requestHandler_->RequestFinished(std::move(key));
     } catch (const std::exception& e) {
-        Log(boost::str(boost::format(kRequestFinishedFailed) % e.what()), LogLevel::Error);
+        try {
+            Log(boost::str(boost::format(kRequestFinishedFailed) % e.what()), LogLevel::Error);
+        } catch (...) {
+        }
     } catch (...) {
-        Log(boost::str(boost::format(kRequestFinishedFailed) % kUnknownException), LogLevel::Error);
+        try {
+            Log(boost::str(boost::format(kRequestFinishedFailed) % kUnknownException), LogLevel::Error);
+        } catch (...) {
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,6 +67,8 @@ private:
     void LogMessageTransfer(bool write, const MessageHeader& header,
                             const std::vector<char>& message, size_t byteCount);
     void FinishRequest(std::string& requestKey);
+    void AbandonFrame(std::string& requestKey, const std::function<std::string()>& line);
+    void EndVisit();
     void CloseSocketIfIdle();
     void CloseSocket();
 

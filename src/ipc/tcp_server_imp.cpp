@@ -1,7 +1,5 @@
 #include "ipc/tcp_server_imp.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -15,6 +13,7 @@
 #include "foundation/text_utils.h"
 #include "ipc/ipc_server_info_shared_memory.h"
 #include "ipc/shared_dir.h"
+#include "platform/win_process.h"
 
 namespace Corvanta::Ipc {
 
@@ -86,7 +85,7 @@ TcpServerImp::TcpServerImp(std::string registryName, bool eventServer,
       eventServer_(eventServer),
       endpoint_(boost::asio::ip::tcp::v4(), 0),
       acceptor_(ioContext_),
-      processId_(static_cast<uint64_t>(::getpid())),
+      processId_(static_cast<uint64_t>(GetCurrentProcessId())),
       handlerThreads_(kDefaultHandlerThreads),
       idleTimeMs_(kDefaultIdleTimeMs),
       logger_(std::move(logger))
