@@ -106,7 +106,10 @@ bool RequestManager::OnClientConnected(std::shared_ptr<ConnectedClient> client) 
     if (!client) {
         return false;
     }
-    clients[client->sessionId] = client;
+    {
+        std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
+        clients.map[client->sessionId] = client;
+    }
     if (!InternalHandler::AddProduct(Utf8ToWide(client->identitySessionId), client->pid,
                                      Utf8ToWide(client->executableFile),
                                      Utf8ToWide(client->productName))) {
