@@ -142,8 +142,43 @@ public:
     void RouteLogin(RequestContext& context);
     void RouteLogout(RequestContext& context);
 
-    // Synchronous handlers.
+    // Routes answered on the handler thread (sync_handlers.cpp).
+    void RouteIsLoggedIn(RequestContext& context);
+    void RouteIsLoginValid(RequestContext& context);
+    void RouteIsOAuth2TokenExpired(RequestContext& context);
+    void RouteGetSessionUri(RequestContext& context);
+    void RouteGetProfileInfo(RequestContext& context);
+    void RouteGetOAuth2AccessToken(RequestContext& context);
+    void RouteShowAccountSettings(RequestContext& context);
+    void RouteGetProductConfig(RequestContext& context);
+    void RouteGetServer(RequestContext& context);
+    void RouteSetServer(RequestContext& context);
+    void RouteGenerateVXR(RequestContext& context);
+    void RouteExecuteApplicationFrameCommand(RequestContext& context);
+    void RouteGetUserInfo(RequestContext& context);
+    void RouteHasProxyInfo(RequestContext& context);
+    void RouteGetProxyInfo(RequestContext& context);
+    void RouteSetProxyInfo(RequestContext& context);
+    void RouteClearProxyInfo(RequestContext& context);
+    void RouteGetLoginExpiryDate(RequestContext& context);
+    void RouteIsLoginExpired(RequestContext& context);
+    void RouteGetOAuth2AccessTokenExpiryDate(RequestContext& context);
+    void RouteIsOAuth2TokenAvailable(RequestContext& context);
+    void RouteRefreshOAuth2Token(RequestContext& context);
+    void RouteGetOAuth2IdToken(RequestContext& context);
+    void RouteIsLoginInProgress(RequestContext& context);
+    void RouteGetLoginButtonMenu(RequestContext& context);
+    void RouteGetSignedExchangeUrlForBrowser(RequestContext& context);
+    void RouteEncrypt(RequestContext& context);
+    void RouteRaiseEvent(RequestContext& context);
+    void RoutePingSSOServer(RequestContext& context);
+    void RouteGetSessionState(RequestContext& context);
+    void RouteSetOverridingConfig(RequestContext& context);
+
+    // Synchronous handlers that answer from the manager's own state; the others are in
+    // sync_handlers.h.
     bool HandleFreezeServerProcess(std::wstring identitySession, const Json::Value& body);
+    bool HandlePingServer(std::wstring identitySession, const Json::Value& body, Json::Value& responseBody);
 
     std::shared_ptr<PXSDKLog::ILogger> logger;
     std::string serverName;
