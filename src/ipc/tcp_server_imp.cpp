@@ -70,6 +70,7 @@ const char* const kStoppingServer = "Stopping server";
 const char* const kWaitingForThreads = "Waiting for worker threads to finish";
 const char* const kThreadsFinished = "Worker threads finished";
 const char* const kStoppedServer = "Stopped server";
+const char* const kDeleteRecordFailed = "Failed to delete the server's registry record: %1%";
 const char* const kUnknownException = "Unknown exception";
 
 int64_t MillisecondsSince(Clock::time_point start)
@@ -158,8 +159,13 @@ bool TcpServerImp::Stop()
         threads_.reset();
         Log(kThreadsFinished, LogLevel::Info);
     }
-    if (auto registry = IpcServerInfoSharedMemory::GetInstance()) {
-        registry->DeleteServerInfo(serverName_, processName_);
+    // Stop runs in the destructor too: a registry failure is logged, never thrown.
+    try {
+        if (auto registry = IpcServerInfoSharedMemory::GetInstance()) {
+            registry->DeleteServerInfo(serverName_, processName_);
+        }
+    } catch (const std::exception& e) {
+        Log(boost::str(boost::format(kDeleteRecordFailed) % e.what()), LogLevel::Error);
     }
     started_ = false;
     Log(kStoppedServer, LogLevel::Info);
@@ -322,13 +328,19 @@ void TcpServerImp::HandleAccept(std::shared_ptr<TcpServerConnection> connection,
     // would wait for the peer's delayed acknowledgement of the header (tens of milliseconds).
     boost::system::error_code ignored;
     connection->Socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
-    pendingConnections_.Push(connection);
     size_t count = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(connectionsLock_);
+        // Stop may have ended the connections a moment ago; a client accepted after that
+        // would otherwise stay open until the server is destroyed.
+        if (stop_) {
+            connection->Stop();
+            return;
+        }
         connections_.push_back(connection);
         count = connections_.size();
     }
+    pendingConnections_.Push(connection);
     event_.Signal();
     Log(boost::str(boost::format(kClientConnected) % count), LogLevel::Info);
     ArmNextAccept();
