@@ -6,8 +6,8 @@
 // Defaults (after loading the library and after Reset): initialised, router present, nobody
 // signed in, server environment 0, no HTTP request pending, no proxy, every command tracked,
 // no answer overridden, a modeless login opens its window and stays open until
-// FinishModelessLogin. Operations record their calls; passwords and tokens are recorded as
-// "***" (or "" when empty).
+// FinishModelessLogin. Operations (all but the instance getters) record their calls;
+// passwords and the text given to Encrypt are recorded as "***" (or "" when empty).
 //
 // Answers: SetAnswer(operation, value) fixes what an operation answers until ClearAnswer or
 // Reset. `operation` is the qualified name, e.g. "PxServicesRouter::IsLoggedIn". The value is
