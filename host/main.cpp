@@ -1,0 +1,173 @@
+// pxipc-host: an example host process for PxIPCServer. It owns the SSOServer, runs the UI
+// thread that executes the server's work items, prints where the servers listen, and stops on
+// SIGINT, SIGTERM, the server's quit callback or after a chosen idle time.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "PxIPCServer/sso_server.h"
+#include "PxServicesCore/standin_control.h"
+#include "host_options.h"
+#include "server_ports.h"
+#include "work_item_delivery.h"
+
+namespace {
+
+using Corvanta::PellixServices::HostMessage;
+using Corvanta::PellixServices::HostUiDispatcher;
+using Corvanta::PellixServices::HostUiWorkMessage;
+using Corvanta::PellixServices::HostWindow;
+using Corvanta::PellixServices::SSOServer;
+using namespace std::chrono_literals;
+
+// Host-private messages, above the library's.
+constexpr unsigned int kRequestsDrained = 0x0400 + 100;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitServerGaveUp = 3;  // the server asked to be restarted
+
+// Waits for SIGINT or SIGTERM (blocked in every thread) and turns it into a quit of the UI
+// loop; SIGUSR2 only ends the watcher.
+class SignalWatcher {
+public:
+    SignalWatcher() {
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        sigaddset(&signals, SIGUSR2);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    }
+    ~SignalWatcher() {
+        if (watcher.joinable()) {
+            pthread_kill(watcher.native_handle(), SIGUSR2);
+            watcher.join();
+        }
+    }
+
+    void Start(HostWindow& window) {
+        watcher = std::thread([this, &window] {
+            int received = 0;
+            if (sigwait(&signals, &received) == 0 && received != SIGUSR2) {
+                caught = received;
+                window.PostQuit(kExitOk);
+            }
+        });
+    }
+    int Caught() const { return caught; }
+
+private:
+    sigset_t signals;
+    std::atomic<int> caught{0};
+    std::thread watcher;
+};
+
+bool IdleLongEnough(const SSOServer& server, unsigned int idleExitSeconds) {
+    if (idleExitSeconds == 0 || !server.IsIdle() || server.CheckRequestStatus() != 0) {
+        return false;
+    }
+    const unsigned int since = server.GetIdleStartTime();
+    const auto now = static_cast<unsigned int>(std::time(nullptr));
+    // Both are whole seconds: one more than asked makes sure a full period has passed.
+    return since != 0 && now >= since && now - since > idleExitSeconds;
+}
+
+int Run(const PxIpcHost::HostOptions& options) {
+    // Blocks the signals before any thread exists, so only the watcher receives them.
+    SignalWatcher signalWatcher;
+
+    if (!options.identityFile.empty()) {
+        std::string error;
+        if (!Corvanta::PellixServices::CoreControl::LoadFromFile(options.identityFile, error)) {
+            std::fprintf(stderr, "pxipc-host: cannot load the identity state: %s\n", error.c_str());
+            return kExitFailure;
+        }
+    }
+
+    HostWindow window;
+    auto dispatcher = std::make_shared<HostUiDispatcher>();
+    dispatcher->window = &window;
+    std::atomic<bool> serverGaveUp{false};
+
+    int exitCode = kExitOk;
+    {
+        SSOServer server(options.serverName, options.eventServerName, options.processName);
+        server.hostUiDispatcher = dispatcher;
+        server.SetQuitCallback([&] {
+            serverGaveUp = true;
+            window.PostQuit(kExitServerGaveUp);
+        });
+        signalWatcher.Start(window);
+
+        if (!server.Start(options.threads)) {
+            std::fprintf(stderr, "pxipc-host: the SSO server did not start\n");
+            return kExitFailure;
+        }
+        server.SetAutoQuiterBackCallback([&] { window.Post(kRequestsDrained, 0, 0); });
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.readyTimeoutSeconds);
+        while (!server.IsReady() && signalWatcher.Caught() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        if (signalWatcher.Caught() == 0) {
+            if (!server.IsReady()) {
+                std::fprintf(stderr, "pxipc-host: the request server did not listen within %u s\n",
+                             options.readyTimeoutSeconds);
+                return kExitFailure;
+            }
+            PxIpcHost::PrintServerPorts(options, deadline);
+        }
+
+        exitCode = window.RunMessageLoop(
+            [&](const HostMessage& message) {
+                if (message.message == HostUiWorkMessage) {
+                    PxIpcHost::DeliverWorkItems(*dispatcher);
+                } else if (message.message == kRequestsDrained && IdleLongEnough(server, options.idleExitSeconds)) {
+                    window.PostQuit(kExitOk);
+                }
+            },
+            500ms,
+            [&] {
+                if (IdleLongEnough(server, options.idleExitSeconds)) {
+                    std::printf("pxipc-host: idle for %u s, stopping\n", options.idleExitSeconds);
+                    std::fflush(stdout);
+                    window.PostQuit(kExitOk);
+                }
+            });
+
+        if (signalWatcher.Caught() != 0) {
+            std::printf("pxipc-host: %s received, stopping\n", signalWatcher.Caught() == SIGINT ? "SIGINT" : "SIGTERM");
+        } else if (serverGaveUp) {
+            std::printf("pxipc-host: the server gave up, stopping\n");
+        }
+        std::fflush(stdout);
+        // Leaving the scope destroys the server on this, the UI thread; items still queued are
+        // never delivered.
+    }
+    std::printf("pxipc-host: stopped\n");
+    return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const auto options = PxIpcHost::ParseHostOptions(argc, argv, error);
+    if (!options) {
+        std::fprintf(stderr, "pxipc-host: %s\n%s", error.c_str(), PxIpcHost::kUsage);
+        return kExitFailure;
+    }
+    if (options->help) {
+        std::printf("%s", PxIpcHost::kUsage);
+        return kExitOk;
+    }
+    return Run(*options);
+}

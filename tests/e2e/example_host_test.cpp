@@ -1,0 +1,184 @@
+// The example host as a user runs it: it prints where its servers listen and stops cleanly on
+// a signal or after its idle time.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/test_environment.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A program of this build started with its standard output and error on a pipe.
+class HostProcess {
+public:
+    explicit HostProcess(std::vector<std::string> arguments)
+        : HostProcess(PXIPC_BINARY_DIR "/host/pxipc-host", std::move(arguments)) {}
+    // The product-side client instead of the host.
+    static HostProcess Client(std::vector<std::string> arguments) {
+        return HostProcess(PXIPC_BINARY_DIR "/tools/pxipc-client", std::move(arguments));
+    }
+    HostProcess(HostProcess&& other) noexcept
+        : pid(std::exchange(other.pid, -1)), output(std::exchange(other.output, -1)),
+          reaped(other.reaped), seen(std::move(other.seen)) {}
+
+    HostProcess(const std::string& program, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), program);
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            dup2(fds[1], STDERR_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char*> argv;
+            for (auto& argument : arguments) {
+                argv.push_back(argument.data());
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        output = fds[0];
+    }
+    ~HostProcess() {
+        if (pid > 0 && !reaped) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (output >= 0) {
+            close(output);
+        }
+    }
+
+    // Reads output until `text` appears or `limit` passes; true when it appeared.
+    bool WaitForText(const std::string& text, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (seen.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms || !ReadSome(static_cast<int>(left.count()))) {
+                return seen.find(text) != std::string::npos;
+            }
+        }
+        return true;
+    }
+
+    // Waits for the exit (reading the rest of the output); the exit code, or -1.
+    int WaitForExit(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            ReadSome(50);
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                reaped = true;
+                while (ReadSome(0)) {
+                }
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+        }
+        return -1;
+    }
+
+    pid_t Pid() const { return pid; }
+    const std::string& Output() const { return seen; }
+
+private:
+    bool ReadSome(int timeoutMs) {
+        pollfd fd{output, POLLIN, 0};
+        if (poll(&fd, 1, timeoutMs) <= 0) {
+            return false;
+        }
+        char buffer[512];
+        const ssize_t got = read(output, buffer, sizeof buffer);
+        if (got <= 0) {
+            return false;
+        }
+        seen.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    pid_t pid = -1;
+    int output = -1;
+    bool reaped = false;
+    std::string seen;
+};
+
+class ExampleHost : public ::testing::Test {
+protected:
+    PxIpcTest::ScopedTestEnvironment environment;
+};
+
+TEST_F(ExampleHost, PrintsBothPortsAndStopsOnEachSignal) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents",
+                          "--identity", PXIPC_SOURCE_DIR "/config/demo-identity.json"});
+        ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
+        EXPECT_NE(std::string::npos, host.Output().find("request server \"HostTestServer\" listening on 127.0.0.1:"))
+            << host.Output();
+        EXPECT_NE(std::string::npos, host.Output().find("event server \"HostTestEvents\" listening on 127.0.0.1:"))
+            << host.Output();
+
+        kill(host.Pid(), signal);
+        EXPECT_EQ(0, host.WaitForExit(20s)) << host.Output();
+        EXPECT_NE(std::string::npos, host.Output().find(signal == SIGINT ? "SIGINT received" : "SIGTERM received"));
+        EXPECT_NE(std::string::npos, host.Output().find("pxipc-host: stopped")) << host.Output();
+    }
+}
+
+// A Handshake runs on the host's UI thread, so its answer shows that the host delivers the
+// server's work items.
+TEST_F(ExampleHost, AnswersAHandshakeThroughItsUiThread) {
+    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"});
+    ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
+
+    HostProcess client = HostProcess::Client({"--server", "HostTestServer", "--handshake", "request", "Logout"});
+    EXPECT_EQ(0, client.WaitForExit(30s)) << client.Output();
+    EXPECT_NE(std::string::npos, client.Output().find("\"SessionId\"")) << client.Output();
+    EXPECT_NE(std::string::npos, client.Output().find("\"status\" : 3016")) << client.Output();
+}
+
+TEST_F(ExampleHost, QuitsAfterItsIdleTime) {
+    HostProcess host({"--idle-exit", "1"});
+    EXPECT_EQ(0, host.WaitForExit(20s)) << host.Output();
+    EXPECT_NE(std::string::npos, host.Output().find("idle for 1 s, stopping")) << host.Output();
+}
+
+TEST_F(ExampleHost, RefusesBadArgumentsAndAFaultyIdentityFile) {
+    const std::string faulty = (environment.Root() / "faulty.json").string();
+    {
+        FILE* file = std::fopen(faulty.c_str(), "w");
+        ASSERT_NE(nullptr, file);
+        std::fputs("{\"sever\": 1}", file);
+        std::fclose(file);
+    }
+    const std::vector<std::vector<std::string>> cases = {
+        {"--threads", "many"},
+        {"--no-such-option", "1"},
+        {"--server-name"},
+        {"--identity", faulty},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments.front());
+        HostProcess host(arguments);
+        EXPECT_EQ(1, host.WaitForExit(10s)) << host.Output();
+    }
+}
+
+}  // namespace
