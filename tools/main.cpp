@@ -9,7 +9,8 @@
 // returns), --product NAME (product name of the handshake), --key FILE (signing key, default
 // $PXIPC_SIGNING_KEY or the shipped config/pxipc-product-signing-key.pem), --timestamp T
 // (seconds since 1970, default now), --no-reply (send without asking for a reply).
-// BODY is JSON text. Replies are printed as they arrive.
+// BODY is JSON text. Replies are printed as they arrive. Events are broadcast by the event
+// server, so poll with --server naming the event server.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
