@@ -12,8 +12,9 @@ namespace Corvanta::Ipc {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kSecretMembers = {"AccessToken", "IdToken", "Password",
-                                                            "password"};
+// "SessionUri" and "SignedUrl" are answers that sign whoever opens them in as the user.
+constexpr std::array<std::string_view, 6> kSecretMembers = {"AccessToken", "IdToken", "Password",
+                                                            "password", "SessionUri", "SignedUrl"};
 constexpr const char* kMaskedValue = "********";
 
 bool IsSecretMember(const std::string& name)

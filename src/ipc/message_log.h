@@ -12,8 +12,8 @@ namespace Corvanta::Ipc {
 // the message log lines so that a logged message can be matched with the bytes on the wire.
 uint32_t ComputeCrc32(const std::vector<char>& message);
 
-// Replaces the string value of every member named "AccessToken", "IdToken", "Password" or
-// "password", at any depth, by asterisks.
+// Replaces the string value of every member named "AccessToken", "IdToken", "Password",
+// "password", "SessionUri" or "SignedUrl", at any depth, by asterisks.
 void MaskSecrets(Json::Value& value);
 
 // The message as it may appear in a log line: parsed as JSON, secrets masked, written as JSON

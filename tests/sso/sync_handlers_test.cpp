@@ -14,6 +14,7 @@
 #include "PxServicesCore/product_config.h"
 #include "PxServicesCore/px_services_router.h"
 #include "PxServicesCore/standin_control.h"
+#include "ipc/message_log.h"
 #include "sso/json_text.h"
 #include "sso/request_manager.h"
 #include "support/log_capture.h"
@@ -372,6 +373,22 @@ TEST_F(SyncHandlers, SignedExchangeUrlAndLoginButtonMenuFailWithAnEmptyBodyWitho
         EXPECT_EQ(JsonToString(answer.body), "{}") << name;
     }
     EXPECT_EQ(OnlyCall("WebServicesUIPrivate::GetLoginButtonMenu")["session"], kIdentitySession);
+}
+
+TEST_F(SyncHandlers, AnswersThatSignTheUserInAreMaskedInMessageLogs) {
+    Core::SignIn(TestUser());
+    for (const char* name : {"GetSessionUri", "GetSignedExchangeUrlForBrowser", "GetOAuth2AccessToken",
+                             "GetOAuth2IdToken"}) {
+        std::vector<char> response;
+        std::string key;
+        ASSERT_TRUE(manager->HandleRequest(PxIpcTest::RequestBytes(name, kSessionId), true, response, key)) << name;
+        manager->FinishRequest(key);
+        const std::string logged = Corvanta::Ipc::PrepareMessageForLog(response);
+        EXPECT_NE(logged.find("********"), std::string::npos) << name << ": " << logged;
+        for (const char* secret : {"https://", "token-17"}) {
+            EXPECT_EQ(logged.find(secret), std::string::npos) << name << ": " << logged;
+        }
+    }
 }
 
 TEST_F(SyncHandlers, WithheldRouterFailsTheRequestInsteadOfCrashing) {
