@@ -363,7 +363,8 @@ void RequestManager::RouteClearProxyInfo(RequestContext& context) {
 
 void RequestManager::RouteGetLoginExpiryDate(RequestContext& context) {
     if (PxServicesRouter* router = RouterOrFailure(context)) {
-        context.responseBody[kLoginExpiryDateKey] = Json::Value(static_cast<Json::UInt64>(router->GetLoginExpiryDate()));
+        context.responseBody[kLoginExpiryDateKey] =
+            Json::Value(static_cast<Json::UInt64>(router->GetLoginExpiryDate()));
     }
 }
 
@@ -382,14 +383,16 @@ void RequestManager::RouteGetOAuth2AccessTokenExpiryDate(RequestContext& context
 
 void RequestManager::RouteIsOAuth2TokenAvailable(RequestContext& context) {
     if (PxServicesRouter* router = RouterOrFailure(context)) {
-        context.responseBody[kIsOAuth2TokenAvailableKey] = router->IsOAuth2TokenAvailable(context.identitySession);
+        context.responseBody[kIsOAuth2TokenAvailableKey] =
+            router->IsOAuth2TokenAvailable(context.identitySession);
     }
 }
 
 void RequestManager::RouteRefreshOAuth2Token(RequestContext& context) {
     const bool waitToFinish = context.body[kWaitToFinishKey].asBool();
     if (PxServicesRouter* router = RouterOrFailure(context)) {
-        context.result = Status(router->RefreshOAuth2Token(context.identitySession, waitToFinish), context.responseBody);
+        context.result =
+            Status(router->RefreshOAuth2Token(context.identitySession, waitToFinish), context.responseBody);
     }
 }
 
