@@ -58,7 +58,9 @@ SSOServerImp::~SSOServerImp() {
     if (requestManager) {
         requestManager->Stop();
     }
-    if (PxServicesMgr::IsInitialized()) {
+    // An observer that was added is removed even when the identity core reports itself
+    // uninitialised by now: left registered, it would be called after it is gone.
+    if (observerAdded || PxServicesMgr::IsInitialized()) {
         PxServicesMgr::GetInstance()->RemoveObserver(this);
     }
     requestServer->Stop();
@@ -72,6 +74,7 @@ bool SSOServerImp::Start(int threads) {
         return startResult;
     }
     PxServicesMgr::GetInstance()->AddObserver(this);
+    observerAdded = true;
     if (serverName.empty()) {
         ServiceLog(LogLevel::Error, kServerNameBlank);
         return false;

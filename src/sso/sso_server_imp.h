@@ -60,6 +60,7 @@ public:
 
 private:
     bool startResult = false;
+    bool observerAdded = false;
 };
 
 }  // namespace Corvanta::PellixServices

@@ -161,6 +161,25 @@ TEST_F(RunningServer, HostHearsWhenTheLastRequestIsAnswered) {
     EXPECT_EQ(server->CheckRequestStatus(), 0u);
 }
 
+TEST_F(RunningServer, BodyMemberOfTheWrongTypeClosesTheConnectionAndIsCountedOut) {
+    AddClient("1205");
+    std::atomic<int> drained{0};
+    server->SetAutoQuiterBackCallback([&drained] { ++drained; });
+    Json::Value body(Json::objectValue);
+    body["ClientPid"] = Json::Value(Json::arrayValue);
+    ASSERT_TRUE(product.Send(PxIpcTest::RequestText("FreezeSSOServerProcess", "1205", body)));
+    EXPECT_TRUE(product.WaitForClose(5s));
+    EXPECT_TRUE(Eventually([&] { return drained.load() == 1; }));
+    EXPECT_TRUE(Manager().inFlight.IsEmpty());
+    EXPECT_FALSE(Manager().frozen.load());
+
+    PxIpcTest::FrameClient next;
+    ASSERT_TRUE(next.Connect(requestPort));
+    const auto frame = next.Exchange(PxIpcTest::RequestText("GetProductInformation", "1205"));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(Parse(frame->message)["Result"], true);
+}
+
 TEST_F(RunningServer, IdentityEventsReachEveryPollingProduct) {
     PxIpcTest::FrameClient first;
     PxIpcTest::FrameClient second;

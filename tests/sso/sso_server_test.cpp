@@ -158,6 +158,16 @@ TEST_F(SSOServerLife, StartListensAndPublishesBothServersUntilDestroyed) {
     EXPECT_EQ(Core::ObserverCount(), 0u);
 }
 
+TEST_F(SSOServerLife, ObserverIsRemovedEvenWhenTheCoreNoLongerReportsItselfInitialised) {
+    {
+        SSOServer server(Name("Requests"), Name("Events"), "host");
+        EXPECT_TRUE(server.Start(0));
+        EXPECT_EQ(Core::ObserverCount(), 1u);
+        Core::SetInitialized(false);
+    }
+    EXPECT_EQ(Core::ObserverCount(), 0u);
+}
+
 TEST_F(SSOServerLife, SecondStartChangesNothing) {
     SSOServer server(Name("Requests"), Name("Events"), "host");
     EXPECT_TRUE(server.Start(0));
