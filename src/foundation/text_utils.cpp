@@ -105,6 +105,12 @@ std::string EncodeUtf8(const wchar_t* text, size_t length) {
     return out;
 }
 
+bool IsBase64Whitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
 int Base64Value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -113,12 +119,6 @@ int Base64Value(char c) {
     if (c == '/') return 63;
     return -1;
 }
-
-bool IsBase64Whitespace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-}  // namespace
 
 std::wstring Utf8ToWideString(const std::string& text) {
     return DecodeUtf8(text.c_str(), std::strlen(text.c_str()));

@@ -38,6 +38,9 @@ size_t CopyToBuffer(char* destination, size_t capacity, const char* source);
 
 std::vector<char> ToBytes(const std::string& text);
 
+// The value of one character of the standard base64 alphabet, or -1 for any other character.
+int Base64Value(char c);
+
 // Standard alphabet; whitespace between characters is skipped; every "=" anywhere counts as one
 // byte to drop from the end. Throws std::runtime_error(kBase64DecodeError) on a character
 // outside the alphabet, a last group of one character, or whitespace at the end.

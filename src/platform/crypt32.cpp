@@ -6,21 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/text_utils.h"
 #include "platform/bcrypt.h"
 #include "platform/win_error.h"
 
 namespace {
 
 // ---- base64 and PEM ----
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -35,7 +27,7 @@ bool DecodeBase64(std::string_view text, std::vector<BYTE>* out) {
             ++padding;
             continue;
         }
-        const int value = Base64Value(c);
+        const int value = Corvanta::StdUtil::Base64Value(c);
         if (value < 0 || padding > 0) return false;  // a digit after padding, or not base64
         ++digits;
         bits = (bits << 6) | static_cast<std::uint32_t>(value);

@@ -7,6 +7,8 @@
 
 #include <openssl/crypto.h>
 
+#include "foundation/text_utils.h"
+
 namespace Corvanta::PellixServices {
 
 namespace {
@@ -14,15 +16,6 @@ namespace {
 void Wipe(std::string& text) {
     if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
     text.clear();
-}
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
 }
 
 }  // namespace
@@ -61,7 +54,7 @@ std::string Base64DecodeText(const std::string& text) {
     uint32_t bits = 0;
     int count = 0;
     for (char c : text) {
-        const int value = Base64Value(c);
+        const int value = Corvanta::StdUtil::Base64Value(c);
         if (value < 0) break;
         bits = (bits << 6) | static_cast<uint32_t>(value);
         count += 6;
