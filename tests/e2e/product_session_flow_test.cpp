@@ -1,0 +1,275 @@
+// A product's whole session against the example host running as its own process: found
+// through the registry, spoken to over loopback with signed envelopes, as products do.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include "product_client.h"
+#include "request_signer.h"
+#include "sso/json_text.h"
+#include "support/child_process.h"
+#include "support/test_environment.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// pxipc-host started with its output in a file; killed at the end unless it ended before.
+class HostProcess {
+public:
+    HostProcess(const std::vector<std::string>& options, const std::string& outputFile) {
+        std::vector<std::string> arguments = {PXIPC_BINARY_DIR "/host/pxipc-host"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        pid = fork();
+        if (pid == 0) {
+            const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+            std::vector<char*> argv;
+            for (auto& argument : arguments) {
+                argv.push_back(argument.data());
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~HostProcess() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            for (int i = 0; i < 200 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+                std::this_thread::sleep_for(25ms);
+            }
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    pid_t pid = -1;
+};
+
+template <typename Predicate>
+bool Eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// One product connection to the request server.
+class Product {
+public:
+    Product(uint16_t port, const PxIpcClient::RequestSigner* signer) : signer(signer) {
+        std::string error;
+        connected = connection.Connect(port, error);
+        EXPECT_TRUE(connected) << error;
+        connection.SetReceiveTimeout(30000);
+    }
+
+    // The response envelope; null when no frame or an empty one came back.
+    Json::Value Ask(const std::string& name, const Json::Value& body = Json::Value()) {
+        const std::string request =
+            PxIpcClient::BuildRequest(name, sessionId, body, PxIpcClient::NowSeconds(), signer);
+        PxIpcClient::Frame reply;
+        std::string error;
+        if (!connection.RoundTrip(request, reply, error)) {
+            ADD_FAILURE() << name << ": " << error;
+            return Json::Value();
+        }
+        Json::Value envelope;
+        if (!reply.message.empty()) {
+            EXPECT_TRUE(Corvanta::PellixServices::ParseJson(reply.message, envelope)) << reply.message;
+        }
+        return envelope;
+    }
+
+    // A Handshake as the given product; its session id becomes this product's.
+    Json::Value Handshake(const PxIpcClient::ProductIdentity& identity) {
+        const Json::Value answer = Ask("Handshake", PxIpcClient::HandshakeBody(identity));
+        sessionId = answer["Body"]["SessionId"].asString();
+        return answer;
+    }
+
+    bool connected = false;
+    std::string sessionId;
+
+private:
+    const PxIpcClient::RequestSigner* signer;
+    PxIpcClient::FrameConnection connection;
+};
+
+class ProductSessionFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        signer = PxIpcClient::RequestSigner::FromPemFile(PxIpcClient::RequestSigner::DefaultKeyPath(), error);
+        ASSERT_TRUE(signer) << error;
+
+        // Logins finish by themselves shortly after they open, as a user would finish them.
+        Json::Value identity;
+        identity["modelessLogin"]["finish"] = "afterDelay";
+        identity["modelessLogin"]["delayMs"] = 300;
+        identity["loginUser"]["userId"] = "u-e2e";
+        identity["loginUser"]["userName"] = "someone@example.com";
+        identity["loginUser"]["firstName"] = "Some";
+        identity["loginUser"]["accessToken"] = "access-e2e";
+        identity["loginUser"]["idToken"] = "id-e2e";
+        identity["loginUser"]["profileInfo"] = "profile-e2e";
+        const std::string identityFile = (environment.Root() / "identity.json").string();
+        std::ofstream(identityFile) << Corvanta::PellixServices::JsonToString(identity);
+
+        const std::string suffix = std::to_string(getpid());
+        serverName = "PxE2E.Sessions." + suffix;
+        eventServerName = "PxE2E.SessionEvents." + suffix;
+        hostOutput = (environment.Root() / "host.txt").string();
+        // An idle limit makes the host ask IsIdle on its idle ticks, which sweeps dead products.
+        host = std::make_unique<HostProcess>(
+            std::vector<std::string>{"--server-name", serverName, "--event-server-name", eventServerName,
+                                     "--identity", identityFile, "--idle-exit", "3600"},
+            hostOutput);
+
+        ASSERT_TRUE(Eventually([&] {
+            requests = PxIpcClient::FindServer(serverName);
+            events = PxIpcClient::FindServer(eventServerName);
+            return requests && events;
+        })) << HostOutput();
+        EXPECT_EQ(requests->processId, static_cast<uint64_t>(host->pid));
+    }
+
+    std::string HostOutput() const {
+        std::ifstream in(hostOutput);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    PxIpcTest::ScopedTestEnvironment environment;
+    std::unique_ptr<PxIpcClient::RequestSigner> signer;
+    std::string serverName;
+    std::string eventServerName;
+    std::string hostOutput;
+    std::unique_ptr<HostProcess> host;
+    std::optional<PxIpcClient::ServerRecord> requests;
+    std::optional<PxIpcClient::ServerRecord> events;
+};
+
+TEST_F(ProductSessionFlow, AProductSessionFromHandshakeToGoodbye) {
+    PxIpcClient::FrameConnection eventPoller;
+    std::string error;
+    ASSERT_TRUE(eventPoller.Connect(static_cast<uint16_t>(events->port), error)) << error;
+
+    Product product(static_cast<uint16_t>(requests->port), signer.get());
+    ASSERT_TRUE(product.connected);
+    const Json::Value hello = product.Handshake(PxIpcClient::ProductIdentity{});
+    ASSERT_EQ(hello["Result"], true) << HostOutput();
+    EXPECT_EQ(hello["Body"]["ServerVersion"], "1.16.5.1");
+    ASSERT_FALSE(product.sessionId.empty());
+    EXPECT_NO_THROW(std::stoll(product.sessionId));
+
+    EXPECT_EQ(product.Ask("IsLoggedIn")["Body"]["IsLoggedIn"], false);
+
+    Json::Value credentials;
+    credentials["UserName"] = "someone@example.com";
+    credentials["Password"] = "secret";
+    const Json::Value login = product.Ask("Login", credentials);
+    EXPECT_EQ(login["Result"], true) << login.toStyledString();
+    EXPECT_EQ(login["Body"]["status"], 1000);
+
+    bool loggedInEvent = false;
+    for (int poll = 0; poll < 5 && !loggedInEvent; ++poll) {
+        PxIpcClient::Frame event;
+        ASSERT_TRUE(eventPoller.PollEvent(event, error)) << error;
+        Json::Value envelope;
+        if (Corvanta::PellixServices::ParseJson(event.message, envelope)) {
+            loggedInEvent = envelope["Type"] == "event" && envelope["MessageId"] == "LoggedIn";
+        }
+    }
+    EXPECT_TRUE(loggedInEvent);
+
+    // Handled on the request-handler threads, answered from the identity core's login user.
+    EXPECT_EQ(product.Ask("IsLoggedIn")["Body"]["IsLoggedIn"], true);
+    const Json::Value user = product.Ask("GetUserInfo");
+    EXPECT_EQ(user["Result"], true);
+    EXPECT_EQ(user["Body"]["UserId"], "u-e2e");
+    EXPECT_EQ(user["Body"]["UserName"], "someone@example.com");
+    const Json::Value access = product.Ask("GetOAuth2AccessToken");
+    EXPECT_EQ(access["Result"], true);
+    EXPECT_EQ(access["Body"]["AccessToken"], "access-e2e");
+    EXPECT_EQ(product.Ask("GetOAuth2IdToken")["Body"]["IdToken"], "id-e2e");
+    EXPECT_EQ(product.Ask("GetProfileInfo")["Body"]["ProfileInfo"], "profile-e2e");
+
+    Json::Value proxy;
+    proxy["ProxyServer"] = "proxy.example.com";
+    proxy["Port"] = 3128;
+    proxy["UserName"] = "proxy-user";
+    proxy["Password"] = "proxy-secret";
+    const Json::Value setProxy = product.Ask("SetProxyInfo", proxy);
+    EXPECT_EQ(setProxy["Result"], true) << setProxy.toStyledString();
+    Json::Value proxyQuery;
+    proxyQuery["ProxyServer"] = "proxy.example.com";
+    proxyQuery["Port"] = 3128;
+    const Json::Value getProxy = product.Ask("GetProxyInfo", proxyQuery);
+    EXPECT_EQ(getProxy["Result"], true) << getProxy.toStyledString();
+    EXPECT_EQ(getProxy["Body"]["UserName"], "proxy-user");
+    EXPECT_EQ(getProxy["Body"]["Password"], "proxy-secret");
+
+    const Json::Value logout = product.Ask("Logout");
+    EXPECT_EQ(logout["Result"], true);
+    EXPECT_EQ(logout["Body"]["status"], 1000);
+    EXPECT_EQ(product.Ask("IsLoggedIn")["Body"]["IsLoggedIn"], false);
+
+    Json::Value config;
+    config["server"] = 1;
+    config["oauth2clientid"] = "client-e2e";
+    config["oauth2tokenscope"] = "scope-e2e";
+    config["productLineName"] = "Line";
+    config["productReleaseId"] = "R1";
+    config["productBuildId"] = "B7";
+    Json::Value setConfig;
+    setConfig["ProductConfig"] = config;
+    const Json::Value setAnswer = product.Ask("SetProductConfig", setConfig);
+    EXPECT_EQ(setAnswer["Result"], true);
+    EXPECT_EQ(setAnswer["Body"]["status"], 1000);
+    Json::Value getConfig;
+    getConfig["server"] = 1;
+    EXPECT_EQ(product.Ask("GetProductConfig", getConfig)["Body"]["ProductConfig"], config);
+
+    EXPECT_EQ(product.Ask("Goodbye")["Result"], true);
+    const Json::Value after = product.Ask("IsLoggedIn");
+    EXPECT_EQ(after["Result"], false);
+    EXPECT_EQ(after["Body"]["ErrorMessage"], "Unknown session id " + product.sessionId);
+}
+
+TEST_F(ProductSessionFlow, AProductWhoseProcessDiedIsRemovedAtTheNextIdleSweep) {
+    auto child = PxIpcTest::ChildProcess::Spawn({"/bin/sleep", "60"});
+    PxIpcClient::ProductIdentity identity;
+    identity.productName = "Sleeper";
+    identity.executableFile = "/bin/sleep";
+    identity.pid = child.Pid();
+    Product sleeper(static_cast<uint16_t>(requests->port), signer.get());
+    ASSERT_EQ(sleeper.Handshake(identity)["Result"], true) << HostOutput();
+    EXPECT_EQ(sleeper.Ask("GetProductInformation")["Result"], true);
+
+    kill(child.Pid(), SIGKILL);
+    child.Reap();
+    // The host's idle ticks come every half second.
+    ASSERT_TRUE(Eventually([&] {
+        return sleeper.Ask("GetProductInformation")["Body"]["ErrorMessage"] == "Unknown session id " + sleeper.sessionId;
+    }, 5s)) << HostOutput();
+}
+
+}  // namespace
