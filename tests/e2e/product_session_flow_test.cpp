@@ -264,12 +264,16 @@ TEST_F(ProductSessionFlow, AProductWhoseProcessDiedIsRemovedAtTheNextIdleSweep) 
     ASSERT_EQ(sleeper.Handshake(identity)["Result"], true) << HostOutput();
     EXPECT_EQ(sleeper.Ask("GetProductInformation")["Result"], true);
 
-    kill(child.Pid(), SIGKILL);
+    const pid_t pid = child.Pid();
+    kill(pid, SIGKILL);
     child.Reap();
     // The host's idle ticks come every half second.
     ASSERT_TRUE(Eventually([&] {
         return sleeper.Ask("GetProductInformation")["Body"]["ErrorMessage"] == "Unknown session id " + sleeper.sessionId;
     }, 5s)) << HostOutput();
+    EXPECT_NE(HostOutput().find("Removing dead product: " + std::to_string(pid) + " sleep:Sleeper:"),
+              std::string::npos)
+        << HostOutput();
 }
 
 }  // namespace
