@@ -92,11 +92,23 @@ void RequestManager::HandleLogin(std::shared_ptr<AsyncRequest> request) {
     params.UserName = Utf8ToWide(LenientText(LenientMember(body, kUserNameKey)));
     params.Password = Utf8ToWide(LenientText(LenientMember(body, kPasswordKey)));
     params.Others = Utf8ToWide(LenientText(LenientMember(body, kOthersKey)));
-    params.onLoginFinished = [this](PxErrorCode code, std::wstring first, std::wstring second) {
-        OnLoginFinished(code, std::move(first), std::move(second));
+    // A login window can outlive the server: its callbacks then find no manager and do nothing.
+    const std::weak_ptr<RequestManager> self = weak_from_this();
+    params.onLoginFinished = [self](PxErrorCode code, std::wstring first, std::wstring second) {
+        if (const auto manager = self.lock()) {
+            manager->OnLoginFinished(code, std::move(first), std::move(second));
+        }
     };
-    params.onShowErrorDialog = [this](bool flag) { PostShowErrorDialog(flag); };
-    params.onShowWarningDialog = [this](bool flag) { PostShowWarningDialog(flag); };
+    params.onShowErrorDialog = [self](bool flag) {
+        if (const auto manager = self.lock()) {
+            manager->PostShowErrorDialog(flag);
+        }
+    };
+    params.onShowWarningDialog = [self](bool flag) {
+        if (const auto manager = self.lock()) {
+            manager->PostShowWarningDialog(flag);
+        }
+    };
 
     PxServicesRouter* router = PxServicesRouter::GetInstanceEx();
 

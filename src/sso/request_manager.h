@@ -56,7 +56,9 @@ struct RequestRoute {
 // host's UI thread, the requests in flight and the host's dispatcher and callback. Its
 // operations are defined by topic: state, lifecycle and dispatch in request_manager.cpp, the
 // routing table in request_routes.cpp, the route handlers each in the file of their group.
-class RequestManager : public PXSKObject {
+// The identity core may call the login callbacks after the manager is gone; they hold it
+// through weak_from_this() only.
+class RequestManager : public PXSKObject, public std::enable_shared_from_this<RequestManager> {
 public:
     RequestManager(std::string serverName, std::string eventServerName);
     ~RequestManager() override;

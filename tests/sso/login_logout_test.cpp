@@ -269,6 +269,27 @@ TEST(LoginLogout, SetProductConfigHandsTheConfigurationToTheIdentityCore) {
     EXPECT_TRUE(CoreControl::CallsOf("PxServicesRouter::SetProductConfig").empty());
 }
 
+TEST(LoginLogout, ALoginWindowThatOutlivesTheServerFindsNothingToCallBack) {
+    CoreControl::Reset();
+    auto manager = std::make_shared<RequestManager>("Server", "EventServer");
+    auto dispatcher = std::make_shared<HostUiDispatcher>();
+    HostWindow window;
+    dispatcher->window = &window;
+    manager->hostUiDispatcher = dispatcher;
+    auto request = std::make_shared<AsyncRequest>();
+    request->name = "Login";
+    request->identitySessionId = "s1";
+    manager->HandleLogin(request);
+    ASSERT_TRUE(CoreControl::IsModelessLoginOpen());
+
+    manager->Stop();
+    manager.reset();
+    EXPECT_TRUE(CoreControl::ShowModelessLoginErrorDialog());
+    EXPECT_TRUE(CoreControl::FinishModelessLogin(PxSuccess));
+    EXPECT_TRUE(dispatcher->queue.empty());
+    EXPECT_FALSE(request->done);
+}
+
 TEST(LoginLogoutSlow, ALoginWithCredentialsNotFinishedInTwoMinutesRaisesTheTimeoutEvent) {
     HostUiThread host;
     host.Start();
