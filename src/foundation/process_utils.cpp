@@ -32,18 +32,6 @@ private:
     HANDLE handle_;
 };
 
-// The file-name part in generic form: what follows the last "/" or "\" (or a drive's ":").
-std::wstring FileNamePart(const std::wstring& path) {
-    const size_t separator = path.find_last_of(L"/\\");
-    if (separator != std::wstring::npos) {
-        return path.substr(separator + 1);
-    }
-    if (path.size() >= 2 && path[1] == L':') {
-        return path.substr(2);
-    }
-    return path;
-}
-
 bool SameNameIgnoringCase(const std::wstring& a, const std::wstring& b) {
     if (a.size() != b.size()) {
         return false;
@@ -109,6 +97,17 @@ bool IsLimitedProcessRunning(int64_t pid, const std::wstring& name, DWORD* exitC
 }
 
 }  // namespace
+
+std::wstring FileNamePart(const std::wstring& path) {
+    const size_t separator = path.find_last_of(L"/\\");
+    if (separator != std::wstring::npos) {
+        return path.substr(separator + 1);
+    }
+    if (path.size() >= 2 && path[1] == L':') {
+        return path.substr(2);
+    }
+    return path;
+}
 
 std::vector<int64_t> FindProcessesByName(std::wstring name) {
     std::vector<int64_t> result;

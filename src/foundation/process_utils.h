@@ -9,6 +9,10 @@
 // Finding a process by its executable name and telling whether a process still runs.
 namespace Corvanta::StdUtil {
 
+// The file-name part of a Windows path in generic form: what follows the last "/" or "\" (or
+// a drive's ":"), as the path library of that platform gives it.
+std::wstring FileNamePart(const std::wstring& path);
+
 // The first process other than the caller whose executable file name equals the file-name part
 // of `name` (letter case ignored) and that the caller may query and read; at most one id.
 std::vector<int64_t> FindProcessesByName(std::wstring name);

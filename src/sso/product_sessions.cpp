@@ -118,6 +118,9 @@ bool RequestManager::OnClientConnected(std::shared_ptr<ConnectedClient> client) 
     std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
     ServiceLog(LogLevel::Info,
                FormatLine(kClientConnected, MakeProductKey(*client), clients.map.size()));
+    if (!client->executableFile.empty()) {
+        TrackProductEvent(client, true);
+    }
     return true;
 }
 
@@ -155,6 +158,9 @@ bool RequestManager::OnClientDisconnected(std::shared_ptr<ConnectedClient> clien
     if (InternalHandler::RemoveProduct(session)) {
         ServiceLog(LogLevel::Info,
                    FormatLine(kClientDisconnected, MakeProductKey(*client), clients.map.size()));
+        if (!client->executableFile.empty()) {
+            TrackProductEvent(client, false);
+        }
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "sso/product_key.h"
 #include "sso/service_log.h"
 #include "sso/service_settings.h"
+#include "sso/usage_analytics.h"
 
 namespace Corvanta::PellixServices {
 
@@ -29,6 +31,7 @@ namespace {
 constexpr const char* kHandshake = "Handshake";
 constexpr const char* kGoodbye = "Goodbye";
 constexpr const char* kHeartBeat = "HeartBeat";
+constexpr const char* kLogin = "Login";
 constexpr const char* kServerProductLine = "CVSSO";
 constexpr int kServerEnvironments = 3;
 constexpr std::chrono::nanoseconds kFrozenSleep{1'000'000'000};
@@ -159,6 +162,11 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
     }
 
     StdUtil::SetCurrentThreadName(kThreadNamePrefix + name);
+    std::optional<std::chrono::steady_clock::time_point> loginStart;
+    if (name == kLogin) {
+        loginStart = std::chrono::steady_clock::now();
+    }
+    std::vector<std::string> versionParts;
 
     RequestContext context(name, sessionId, body, wantsReply);
     if (name == kHandshake) {
@@ -187,6 +195,7 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
         context.identitySession = StdUtil::Utf8ToWide(context.client->identitySessionId);
         context.productName = context.client->productName;
         context.executableFile = context.client->executableFile;
+        versionParts = SplitVersion(context.client->pluginVersion);
         ServiceLog(LogLevel::Info, FormatLine(kRequestReceived, name, MakeProductKey(*context.client)));
     }
 
@@ -206,6 +215,9 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
 
     if (context.client) {
         ServiceLog(LogLevel::Info, FormatLine(kRequestFinished, name, MakeProductKey(*context.client)));
+        // Last, on the finished response, so that nothing it does can reach the product.
+        TrackCommandEvent({name, body, context.responseBody, context.result, context.executableFile,
+                           versionParts, loginStart});
     }
 
     // The transport counts out only requests it has answered; one that wants no reply is

@@ -98,6 +98,8 @@ public:
     // Ends the session under sessionLock; false when it has already ended.
     bool OnGoodbye(std::shared_ptr<ConnectedClient> client);
     bool OnClientConnected(std::shared_ptr<ConnectedClient> client);
+    // Reports a session's start or end to the analytics manager (usage_analytics.cpp).
+    void TrackProductEvent(std::shared_ptr<ConnectedClient> client, bool connected);
     // Keeps the first path recorded for a session; empty texts are ignored.
     void AddBinaryToCheck(std::string sessionId, std::string path);
     // The recorded path, handed out once; empty when none is left.
