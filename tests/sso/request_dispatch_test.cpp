@@ -13,6 +13,7 @@
 
 #include "PxServicesCore/standin_control.h"
 #include "sso/json_text.h"
+#include "sso/message_codec.h"
 #include "sso/request_handler.h"
 #include "support/log_capture.h"
 #include "support/signed_request.h"
