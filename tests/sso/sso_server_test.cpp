@@ -7,12 +7,15 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "PxServicesCore/standin_control.h"
+#include "ipc/ipc_server_info_shared_memory.h"
+#include "ipc/named_mutex_file.h"
 #include "sso/request_manager.h"
 #include "sso/sso_server_imp.h"
 #include "support/frame_client.h"
@@ -76,6 +79,8 @@ TEST_F(SSOServerLife, WithoutStartNothingRunsAndQueriesReportNotStarted) {
         SSOServer server(Name("Requests"), Name("Events"), "host");
         EXPECT_EQ(CountSocketDescriptors(), sockets);
         EXPECT_EQ(CountThreads(), threads);
+        EXPECT_FALSE(PxIpcTest::FindServerPort(Name("Requests")));
+        EXPECT_FALSE(PxIpcTest::FindServerPort(Name("Events")));
         EXPECT_FALSE(server.IsReady());
         EXPECT_TRUE(server.PostEvent("LoggedIn", Json::Value()));
         EXPECT_FALSE(server.IsIdle());
@@ -124,15 +129,23 @@ TEST_F(SSOServerLife, ThreadCountOfTheRequestServer) {
         const std::string requests = Name("Requests") + std::to_string(c.requested);
         SSOServer server(requests, Name("Events") + std::to_string(c.requested), "host");
         EXPECT_TRUE(server.Start(c.requested));
-        bool found = false;
-        for (const auto& line : log.Lines()) {
-            if (line.find("Server:" + requests + ":") != std::string::npos &&
-                line.find("Starting server with " + std::to_string(c.started) + " connection threads") !=
-                    std::string::npos) {
-                found = true;
+        // Every handler thread announces itself once it runs.
+        const auto count = [&](const std::string& text) {
+            int lines = 0;
+            for (const auto& line : log.Lines()) {
+                if (line.find("Server:" + requests + ":") != std::string::npos &&
+                    line.find(text) != std::string::npos) {
+                    ++lines;
+                }
             }
-        }
-        EXPECT_TRUE(found) << c.requested;
+            return lines;
+        };
+        EXPECT_EQ(count("Starting server with " + std::to_string(c.started) + " connection threads"), 1)
+            << c.requested;
+        EXPECT_TRUE(Eventually([&] { return count("Request handler thread started") >= c.started; }))
+            << c.requested;
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(count("Request handler thread started"), c.started) << c.requested;
     }
 }
 
@@ -156,6 +169,29 @@ TEST_F(SSOServerLife, StartListensAndPublishesBothServersUntilDestroyed) {
     PxIpcTest::FrameClient late;
     EXPECT_FALSE(late.Connect(requestPort));
     EXPECT_EQ(Core::ObserverCount(), 0u);
+}
+
+// The request server listens only after writing its record, so holding the registry's lock
+// keeps it from listening for as long as the test needs. The lock file must be the one the
+// process-wide registry opens first, hence a fresh child process.
+TEST_F(SSOServerLife, NotReadyUntilTheRequestServerListens) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SSOServer server(Name("Requests"), Name("Events"), "host");
+            Corvanta::Ipc::NamedMutexFile registryLock(
+                std::string(Corvanta::Ipc::IpcServerInfoSharedMemory::kRegistryName) + ".lock");
+            if (!registryLock.TryLock()) _exit(1);
+            if (!server.Start(0)) _exit(2);
+            if (server.IsReady()) _exit(3);
+            std::this_thread::sleep_for(300ms);
+            if (server.IsReady()) _exit(4);
+            registryLock.Unlock();
+            if (!Eventually([&] { return server.IsReady(); })) _exit(5);
+            if (!PxIpcTest::FindServerPort(Name("Requests"))) _exit(6);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SSOServerLife, ObserverIsRemovedEvenWhenTheCoreNoLongerReportsItselfInitialised) {
@@ -214,6 +250,28 @@ TEST_F(SSOServerLife, IdleWhileNoProductIsConnected) {
     EXPECT_TRUE(server.IsIdle());
     EXPECT_TRUE(log.Contains("[info] Removing dead product: " + std::to_string(0x7ffffff0)));
     EXPECT_GE(server.GetIdleStartTime(), before);
+
+    // A request waiting for the host's UI thread, or running on it, keeps the server busy.
+    const auto request = std::make_shared<AsyncRequest>();
+    for (const bool queued : {true, false}) {
+        {
+            std::lock_guard<std::recursive_mutex> guard(manager.asyncQueue.mutex);
+            if (queued) {
+                manager.asyncQueue.vector.push_back(request);
+            } else {
+                manager.executing = request;
+            }
+        }
+        EXPECT_FALSE(server.IsIdle()) << queued;
+        EXPECT_EQ(server.GetIdleStartTime(), 0u) << queued;
+        {
+            std::lock_guard<std::recursive_mutex> guard(manager.asyncQueue.mutex);
+            manager.asyncQueue.vector.clear();
+            manager.executing.reset();
+        }
+        EXPECT_TRUE(server.IsIdle()) << queued;
+        EXPECT_NE(server.GetIdleStartTime(), 0u) << queued;
+    }
 }
 
 TEST_F(SSOServerLife, RequestStatusFollowsRequestsInFlightAndTheRouter) {
