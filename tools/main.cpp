@@ -79,8 +79,10 @@ int List() {
     return 0;
 }
 
+// Flushed at once, so that a pipe shows each reply or event while the client still waits.
 void Print(const Frame& frame) {
     std::printf("flag %u, %zu bytes\n%s\n", frame.flag, frame.message.size(), frame.message.c_str());
+    std::fflush(stdout);
 }
 
 // Sends one request; with a reply wanted, prints it and hands it back.
@@ -156,8 +158,12 @@ int Run(Options& options) {
             std::cerr << "pxipc-client: poll: " << error << "\n";
             return 1;
         }
-        if (reply.flag == Corvanta::Ipc::kFlagNoEvent) std::printf("no event\n");
-        else Print(reply);
+        if (reply.flag == Corvanta::Ipc::kFlagNoEvent) {
+            std::printf("no event\n");
+            std::fflush(stdout);
+        } else {
+            Print(reply);
+        }
     }
     return 0;
 }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "product_client.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -121,6 +122,16 @@ private:
 
 class ExampleHost : public ::testing::Test {
 protected:
+    // Records of the registry of running servers that the process wrote.
+    static std::size_t RecordsOf(pid_t pid) {
+        std::size_t records = 0;
+        for (const auto& record : PxIpcClient::ReadRegistry()) {
+            if (record.processId == static_cast<uint64_t>(pid)) ++records;
+        }
+        return records;
+    }
+
+
     PxIpcTest::ScopedTestEnvironment environment;
 };
 
@@ -135,10 +146,14 @@ TEST_F(ExampleHost, PrintsBothPortsAndStopsOnEachSignal) {
         EXPECT_NE(std::string::npos, host.Output().find("event server \"HostTestEvents\" listening on 127.0.0.1:"))
             << host.Output();
 
+        EXPECT_EQ(RecordsOf(host.Pid()), 2u);
+
         kill(host.Pid(), signal);
         EXPECT_EQ(0, host.WaitForExit(20s)) << host.Output();
         EXPECT_NE(std::string::npos, host.Output().find(signal == SIGINT ? "SIGINT received" : "SIGTERM received"));
         EXPECT_NE(std::string::npos, host.Output().find("pxipc-host: stopped")) << host.Output();
+        // Stopped cleanly, the host took both of its records out of the registry.
+        EXPECT_EQ(RecordsOf(host.Pid()), 0u);
     }
 }
 
@@ -152,6 +167,20 @@ TEST_F(ExampleHost, AnswersAHandshakeThroughItsUiThread) {
     EXPECT_EQ(0, client.WaitForExit(30s)) << client.Output();
     EXPECT_NE(std::string::npos, client.Output().find("\"SessionId\"")) << client.Output();
     EXPECT_NE(std::string::npos, client.Output().find("\"status\" : 3016")) << client.Output();
+}
+
+// Logging the demo user out is announced on the event channel; the polling client shows the
+// event while it still waits for the next one.
+TEST_F(ExampleHost, ClientToolShowsEventsAsTheyArrive) {
+    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents",
+                      "--identity", PXIPC_SOURCE_DIR "/config/demo-identity.json"});
+    ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
+    HostProcess poller = HostProcess::Client({"--server", "HostTestEvents", "poll", "3"});
+    ASSERT_TRUE(host.WaitForText("Client connected. 1 client(s) connected currently.", 10s)) << host.Output();
+
+    HostProcess logout = HostProcess::Client({"--server", "HostTestServer", "--handshake", "request", "Logout"});
+    EXPECT_EQ(0, logout.WaitForExit(30s)) << logout.Output();
+    EXPECT_TRUE(poller.WaitForText("\"MessageId\" : \"LoggedOut\"", 5s)) << poller.Output();
 }
 
 TEST_F(ExampleHost, QuitsAfterItsIdleTime) {
