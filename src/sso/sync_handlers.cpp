@@ -16,6 +16,7 @@
 #include "sso/product_config_json.h"
 #include "sso/request_manager.h"
 #include "sso/service_log.h"
+#include "sso/web_services_menu_item.h"
 
 namespace Corvanta::PellixServices {
 
@@ -71,6 +72,7 @@ constexpr const char* kIsOAuth2TokenAvailableKey = "IsOAuth2TokenAvailable";
 constexpr const char* kIdTokenKey = "IdToken";
 constexpr const char* kIsLoginInProgressKey = "IsLoginInProgress";
 constexpr const char* kSignedUrlKey = "SignedUrl";
+constexpr const char* kLoginButtonMenuKey = "LoginButtonMenu";
 constexpr const char* kEncryptedTextKey = "EncryptedText";
 constexpr const char* kServerPidKey = "ServerPid";
 constexpr const char* kServerNameKey = "ServerName";
@@ -414,9 +416,15 @@ void RequestManager::RouteIsLoginInProgress(RequestContext& context) {
 
 void RequestManager::RouteGetLoginButtonMenu(RequestContext& context) {
     context.result = false;
-    // The tree stays the identity core's. Until this library can copy a menu and write it as
-    // JSON, a menu is answered like no menu: Result false and an empty body.
-    WebServicesUIPrivate::GetLoginButtonMenu(WideToUtf8(context.identitySession));
+    // The identity core's tree stays the identity core's: it is only read, into a copy of our
+    // own that is converted and dropped here.
+    IWebServicesMenuItem* menu = WebServicesUIPrivate::GetLoginButtonMenu(WideToUtf8(context.identitySession));
+    if (menu == nullptr) {
+        return;
+    }
+    const WebServicesMenuItem copy(*menu);
+    context.responseBody[kLoginButtonMenuKey] = MenuItemToJson(copy);
+    context.result = true;
 }
 
 void RequestManager::RouteGetSignedExchangeUrlForBrowser(RequestContext& context) {

@@ -375,6 +375,37 @@ TEST_F(SyncHandlers, SignedExchangeUrlAndLoginButtonMenuFailWithAnEmptyBodyWitho
     EXPECT_EQ(OnlyCall("WebServicesUIPrivate::GetLoginButtonMenu")["session"], kIdentitySession);
 }
 
+TEST_F(SyncHandlers, GetLoginButtonMenuAnswersACopyOfTheMenuForTheSignInState) {
+    const Answer signedOut = Send("GetLoginButtonMenu");
+    EXPECT_TRUE(signedOut.result);
+    EXPECT_EQ(JsonToString(signedOut.body), JsonToString(Parse(R"({"LoginButtonMenu": {
+        "IsSeparator": false, "IsCheckable": false, "IsChecked": false, "IsVisible": true, "IsEnabled": true,
+        "Text": "Sign In", "Id": "SignIn", "ImageURL": "", "Description": "", "ActionUrl": "", "SubMenu": null}})")));
+    EXPECT_EQ(OnlyCall("WebServicesUIPrivate::GetLoginButtonMenu")["session"], kIdentitySession);
+
+    Core::SignIn(TestUser());
+    // Twice: the identity core hands out the same tree again, so a server that released it
+    // after the first copy would read freed memory the second time.
+    for (int round = 0; round < 2; ++round) {
+        std::vector<char> response;
+        std::string key;
+        ASSERT_TRUE(manager->HandleRequest(PxIpcTest::RequestBytes("GetLoginButtonMenu", kSessionId), true,
+                                           response, key));
+        manager->FinishRequest(key);
+        const std::string text(response.begin(), response.end());
+        EXPECT_NE(text.find("\"Zo\xC3\xAB Example\""), std::string::npos) << text;
+        const Json::Value menu = Parse(text)["Body"]["LoginButtonMenu"];
+        EXPECT_EQ(menu["Id"], "Account");
+        ASSERT_EQ(menu["SubMenu"].size(), 3u);
+        const char* const ids[] = {"AccountSettings", "", "SignOut"};
+        for (Json::ArrayIndex i = 0; i < 3; ++i) {
+            EXPECT_EQ(menu["SubMenu"][i]["Id"], ids[i]);
+            EXPECT_EQ(menu["SubMenu"][i]["IsSeparator"], i == 1);
+            EXPECT_TRUE(menu["SubMenu"][i]["SubMenu"].isNull());
+        }
+    }
+}
+
 TEST_F(SyncHandlers, AnswersThatSignTheUserInAreMaskedInMessageLogs) {
     Core::SignIn(TestUser());
     for (const char* name : {"GetSessionUri", "GetSignedExchangeUrlForBrowser", "GetOAuth2AccessToken",
