@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -163,6 +165,42 @@ TEST_F(IpcServerRegistryTest, RequestAndEventServerOfOneProcessAreTwoRecords) {
     EXPECT_EQ(logger->Texts(8).back(),
               "Server info written to shared memory PXSDKIpcServers-v2. Process name: Host.exe, Server name: "
               "PxSSOEvents, Port: 40002, Last request time: 2023-11-14T22:13:21Z (1700000001)");
+}
+
+// Products read the segment file without this library: the record's fields stand at fixed
+// little-endian offsets after the segment's own eight-byte header and the item's size.
+TEST_F(IpcServerRegistryTest, RecordFieldsStandAtTheirOffsetsInTheSegmentFile) {
+    ASSERT_TRUE(registry.WriteServerInfo("PxSSO", "Host.exe", 40001u, 1700000000u));
+
+    std::string dir;
+    Corvanta::Ipc::get_shared_dir(dir);
+    std::ifstream in(fs::path(dir) / kRegistry, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(file.size(), 131072u);
+    auto le = [&](std::size_t offset, std::size_t width) {
+        uint64_t value = 0;
+        for (std::size_t i = 0; i < width; ++i) {
+            value |= static_cast<uint64_t>(static_cast<unsigned char>(file[offset + i])) << (8 * i);
+        }
+        return value;
+    };
+    auto field = [&](std::size_t offset, std::size_t size, const std::string& text) {
+        std::string expected = text;
+        expected.resize(size, '\0');
+        return file.substr(offset, size) == expected;
+    };
+    EXPECT_EQ(le(0, 4), 1u);    // version
+    EXPECT_EQ(le(4, 4), 1u);    // count
+    EXPECT_EQ(le(8, 4), 544u);  // item size
+    const std::size_t record = 12;
+    EXPECT_EQ(le(record + 0, 4), 544u);
+    EXPECT_TRUE(field(record + 4, 128, "PxSSO"));
+    EXPECT_EQ(le(record + 132, 4), 40001u);
+    EXPECT_EQ(le(record + 136, 8), OwnPid());
+    EXPECT_TRUE(field(record + 144, 128, "Host.exe"));
+    EXPECT_TRUE(field(record + 272, 260, OwnExecutable()));
+    EXPECT_EQ(le(record + 532, 4), 0u);
+    EXPECT_EQ(le(record + 536, 8), 1700000000u);
 }
 
 TEST_F(IpcServerRegistryTest, RefreshMatchesNamesWithoutCaseAndKeepsThePort) {
