@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -65,18 +66,23 @@ protected:
         server->hostUiDispatcher = host.dispatcher;
         ASSERT_TRUE(server->Start(0));
 
-        std::optional<ServerRecord> record;
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!(record = FindServer("PxTest.ProductSession.Requests")) &&
-               std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(10ms);
-        }
+        const auto record = WaitForServer("PxTest.ProductSession.Requests");
         ASSERT_TRUE(record) << "the request server never appeared in the registry";
         std::string error;
         ASSERT_TRUE(connection.Connect(static_cast<uint16_t>(record->port), error)) << error;
         connection.SetReceiveTimeout(30000);
         signer = RequestSigner::FromPemFile(RequestSigner::DefaultKeyPath(), error);
         ASSERT_TRUE(signer) << error;
+    }
+
+    // The two servers publish their records one after the other, each once it listens.
+    static std::optional<ServerRecord> WaitForServer(const std::string& name) {
+        std::optional<ServerRecord> record;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!(record = FindServer(name)) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return record;
     }
 
     void TearDown() override {
@@ -126,7 +132,7 @@ TEST_F(ProductSession, UnsignedOrStaleHandshakesGetAnEmptyReply) {
 }
 
 TEST_F(ProductSession, EventPollsDeliverBroadcastEvents) {
-    const auto record = FindServer("PxTest.ProductSession.Events");
+    const auto record = WaitForServer("PxTest.ProductSession.Events");
     ASSERT_TRUE(record);
     FrameConnection events;
     std::string error;

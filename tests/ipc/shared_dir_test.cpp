@@ -14,6 +14,7 @@
 #include "foundation/text_utils.h"
 #include "ipc/line_recorder.h"
 #include "ipc/shared_memory_descriptor.h"
+#include "support/child_process.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -152,6 +153,9 @@ std::string ResolveAsUnprivilegedUser() {
 class SharedDirDenialTest : public SharedDirTest {
 protected:
     void SetUp() override {
+        if (!PxIpcTest::IsRoot()) {
+            GTEST_SKIP() << "needs root to own a user level that another user then meets";
+        }
         fs::create_directories(UserLevel());
         fs::permissions(ProductLevel(), fs::perms(01777));
         fs::permissions(UserLevel(), fs::perms(0777));
