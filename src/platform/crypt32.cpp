@@ -2,9 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
+#include <memory>
+#include <string>
 #include <tuple>
 #include <string_view>
 #include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "foundation/text_utils.h"
 #include "platform/bcrypt.h"
@@ -208,6 +216,39 @@ DWORD PublicKeyBlob(const BYTE* der, DWORD cbDer, std::vector<BYTE>* blob) {
     return 0;
 }
 
+
+// ---- certificate names ----
+
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+std::string Utf8Of(const ASN1_STRING* value) {
+    unsigned char* text = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&text, value);
+    if (length < 0) return {};
+    std::string result(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+    OPENSSL_free(text);
+    return result;
+}
+
+std::string SimpleDisplayName(const X509* cert) {
+    const X509_NAME* subject = X509_get_subject_name(cert);
+    for (int nid : {NID_commonName, NID_organizationalUnitName, NID_organizationName, NID_pkcs9_emailAddress}) {
+        const int index = X509_NAME_get_index_by_NID(subject, nid, -1);
+        if (index >= 0) return Utf8Of(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    }
+    std::string result;
+    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; names && i < sk_GENERAL_NAME_num(names); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+        if (name->type == GEN_EMAIL) {
+            result = Utf8Of(name->d.rfc822Name);
+            break;
+        }
+    }
+    GENERAL_NAMES_free(names);
+    return result;
+}
+
 }  // namespace
 
 BOOL CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE* pbBinary,
@@ -248,4 +289,40 @@ BOOL CryptDecodeObjectEx(DWORD dwCertEncodingType, LPCSTR lpszStructType, const 
     const BOOL result = DeliverBytes(blob, static_cast<BYTE*>(pvStructInfo), pcbStructInfo);
     std::fill(blob.begin(), blob.end(), 0);
     return result;
+}
+
+DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void*,
+                         LPSTR pszNameString, DWORD cchNameString) {
+    std::string name;
+    if (pCertContext && pCertContext->pbCertEncoded && dwType == CERT_NAME_SIMPLE_DISPLAY_TYPE &&
+        dwFlags == 0) {
+        const unsigned char* cursor = pCertContext->pbCertEncoded;
+        X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(pCertContext->cbCertEncoded)), X509_free);
+        if (cert) name = SimpleDisplayName(cert.get());
+    }
+    if (!pszNameString || cchNameString == 0) return static_cast<DWORD>(name.size() + 1);
+    const std::size_t length = std::min<std::size_t>(name.size(), cchNameString - 1);
+    std::memcpy(pszNameString, name.data(), length);
+    pszNameString[length] = '\0';
+    return static_cast<DWORD>(length + 1);
+}
+
+BOOL CryptHashCertificate2(LPCWSTR pwszCNGHashAlgid, DWORD dwFlags, void*, const BYTE* pbEncoded,
+                           DWORD cbEncoded, BYTE* pbComputedHash, DWORD* pcbComputedHash) {
+    if (!pcbComputedHash || dwFlags != 0 || (!pbEncoded && cbEncoded)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!pwszCNGHashAlgid || std::wcscmp(pwszCNGHashAlgid, BCRYPT_SHA256_ALGORITHM) != 0) {
+        SetLastError(NTE_BAD_ALGID);
+        return FALSE;
+    }
+    std::vector<BYTE> digest(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    if (!EVP_Digest(pbEncoded, cbEncoded, digest.data(), &length, EVP_sha256(), nullptr)) {
+        SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    digest.resize(length);
+    return DeliverBytes(digest, pbComputedHash, pcbComputedHash);
 }

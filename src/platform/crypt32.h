@@ -1,7 +1,8 @@
 #pragma once
 
-// The two CryptoAPI decoders that the cryptor uses: base64 and PEM text to bytes, and PKCS #1
-// RSA keys (DER) to the key blobs that BCryptImportKeyPair reads. Failures set the thread's
+// The CryptoAPI calls that the library uses: the two decoders of the cryptor (base64 and PEM
+// text to bytes, PKCS #1 RSA keys (DER) to the key blobs that BCryptImportKeyPair reads), and
+// the certificate name and digest calls of the code-signature check. Failures set the thread's
 // last error (GetLastError).
 
 #include "platform/win_types.h"
@@ -42,3 +43,48 @@ BOOL CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE
 BOOL CryptDecodeObjectEx(DWORD dwCertEncodingType, LPCSTR lpszStructType, const BYTE* pbEncoded,
                          DWORD cbEncoded, DWORD dwFlags, PCRYPT_DECODE_PARA pDecodePara,
                          void* pvStructInfo, DWORD* pcbStructInfo);
+
+// A certificate as the trust provider hands it out: its DER encoding and the decoded fields
+// the library reads. The owner (the trust provider's state) keeps every pointer alive.
+struct CRYPT_INTEGER_BLOB {
+    DWORD cbData;
+    BYTE* pbData;
+};
+
+struct CERT_INFO {
+    DWORD dwVersion;
+    // The DER INTEGER's content octets, least significant byte first.
+    CRYPT_INTEGER_BLOB SerialNumber;
+};
+using PCERT_INFO = CERT_INFO*;
+
+struct CERT_CONTEXT {
+    DWORD dwCertEncodingType;
+    BYTE* pbCertEncoded;
+    DWORD cbCertEncoded;
+    PCERT_INFO pCertInfo;
+    HANDLE hCertStore;
+};
+using PCCERT_CONTEXT = const CERT_CONTEXT*;
+
+// The subject's first common name, else organisational unit, organisation or e-mail
+// attribute, else the first e-mail address of its alternative names.
+inline constexpr DWORD CERT_NAME_SIMPLE_DISPLAY_TYPE = 4;
+
+// Writes the subject's name of the given type. The narrow texts of this platform are UTF-8,
+// so the name comes as UTF-8. Returns the characters written with the closing NUL (the name
+// is cut to cchNameString - 1 characters); with a null buffer or a zero size, the size a
+// buffer needs. A certificate that cannot be read, an unknown type or flags other than 0 give
+// the empty name (1).
+DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void* pvTypePara,
+                         LPSTR pszNameString, DWORD cchNameString);
+
+// Not a CNG algorithm this layer hashes with.
+inline constexpr DWORD NTE_BAD_ALGID = 0x80090008;
+
+// The digest of an encoded certificate with a CNG hash algorithm ("SHA256" only). Size queries
+// and ERROR_MORE_DATA as for the decoders; a null pcbComputedHash or flags other than 0 give
+// ERROR_INVALID_PARAMETER, another algorithm NTE_BAD_ALGID.
+BOOL CryptHashCertificate2(LPCWSTR pwszCNGHashAlgid, DWORD dwFlags, void* pvReserved,
+                           const BYTE* pbEncoded, DWORD cbEncoded, BYTE* pbComputedHash,
+                           DWORD* pcbComputedHash);

@@ -14,6 +14,16 @@ inline std::string ToNative(LPCWSTR text) {
     return text == nullptr ? std::string() : StdUtil::WideToUtf8(text);
 }
 
+// A file path as the kernel takes it: Windows accepts '\\' as a separator beside '/', and
+// callers above this layer hand over paths in that form.
+inline std::string ToNativePath(LPCWSTR path) {
+    std::string native = ToNative(path);
+    for (char& c : native) {
+        if (c == '\\') c = '/';
+    }
+    return native;
+}
+
 inline std::wstring FromNative(const std::string& text) {
     return StdUtil::Utf8ToWide(text);
 }

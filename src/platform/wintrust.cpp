@@ -1,0 +1,284 @@
+#include "platform/wintrust.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include "platform/platform_text.h"
+#include "platform/win_error.h"
+
+namespace {
+
+using Corvanta::Platform::Win32ErrorFromErrno;
+
+constexpr std::string_view kSignatureMagic = "~Module signature appended~\n";
+constexpr std::size_t kTrailerSize = 12;
+constexpr BYTE kPkcs7IdType = 2;
+
+void FreeCertificates(STACK_OF(X509)* certs) { sk_X509_pop_free(certs, X509_free); }
+
+using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)>;
+using StorePtr = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)>;
+using CertStackPtr = std::unique_ptr<STACK_OF(X509), decltype(&FreeCertificates)>;
+
+// One certificate handed out through the provider data; the deque keeps its address.
+struct HeldCertificate {
+    std::vector<BYTE> encoded;
+    std::vector<BYTE> serial;
+    CERT_INFO info{};
+    CERT_CONTEXT context{};
+};
+
+// What hWVTStateData points at between the verify call and the close call.
+struct TrustStateData {
+    CRYPT_PROVIDER_DATA data{};
+    std::deque<HeldCertificate> certificates;
+    std::deque<std::vector<CRYPT_PROVIDER_CERT>> chains;
+    std::vector<CRYPT_PROVIDER_SGNR> signers;
+};
+
+// The content octets of the DER serial number, least significant first, as CERT_INFO keeps them.
+std::vector<BYTE> SerialNumberOf(X509* cert) {
+    unsigned char* der = nullptr;
+    const int length = i2d_ASN1_INTEGER(X509_get0_serialNumber(cert), &der);
+    std::vector<BYTE> serial;
+    if (length > 2) {
+        std::size_t header = 2;
+        if (der[1] & 0x80) header += der[1] & 0x7F;
+        if (header < static_cast<std::size_t>(length)) serial.assign(der + header, der + length);
+    }
+    OPENSSL_free(der);
+    return {serial.rbegin(), serial.rend()};
+}
+
+void AddSigner(TrustStateData& state, STACK_OF(X509)* chain) {
+    auto& entries = state.chains.emplace_back();
+    for (int i = 0; chain && i < sk_X509_num(chain); ++i) {
+        X509* cert = sk_X509_value(chain, i);
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(cert, &der);
+        if (length <= 0) continue;
+        HeldCertificate& held = state.certificates.emplace_back();
+        held.encoded.assign(der, der + length);
+        OPENSSL_free(der);
+        held.serial = SerialNumberOf(cert);
+        held.info.dwVersion = static_cast<DWORD>(X509_get_version(cert));
+        held.info.SerialNumber = {static_cast<DWORD>(held.serial.size()), held.serial.data()};
+        held.context = {X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, held.encoded.data(),
+                        static_cast<DWORD>(held.encoded.size()), &held.info, nullptr};
+        entries.push_back({sizeof(CRYPT_PROVIDER_CERT), &held.context});
+    }
+}
+
+void FinishProviderData(TrustStateData& state, WINTRUST_DATA* data) {
+    for (auto& chain : state.chains) {
+        state.signers.push_back({sizeof(CRYPT_PROVIDER_SGNR), static_cast<DWORD>(chain.size()), chain.data()});
+    }
+    state.data = {sizeof(CRYPT_PROVIDER_DATA), data, static_cast<DWORD>(state.signers.size()), state.signers.data()};
+}
+
+HRESULT ChainStatus(int error) {
+    switch (error) {
+        case X509_V_OK:
+            return S_OK;
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+            return CERT_E_UNTRUSTEDROOT;
+        case X509_V_ERR_CERT_REJECTED:
+        case X509_V_ERR_CERT_UNTRUSTED:
+            return TRUST_E_EXPLICIT_DISTRUST;
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            return CERT_E_CHAINING;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return CERT_E_EXPIRED;
+        case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+            return TRUST_E_CERT_SIGNATURE;
+        case X509_V_ERR_INVALID_CA:
+        case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+            return TRUST_E_BASIC_CONSTRAINTS;
+        case X509_V_ERR_INVALID_PURPOSE:
+            return CERT_E_WRONG_USAGE;
+        default:
+            return TRUST_E_FAIL;
+    }
+}
+
+bool AllowsCodeSigning(X509* cert) {
+    const uint32_t usage = X509_get_extended_key_usage(cert);
+    return usage == UINT32_MAX || (usage & XKU_CODE_SIGN) != 0 || (usage & XKU_ANYEKU) != 0;
+}
+
+// Builds the signer's chain into the provider data and answers its status.
+HRESULT VerifySignerChain(TrustStateData& state, X509_STORE* store, X509* signer, STACK_OF(X509)* certs) {
+    StoreCtxPtr context(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    if (!context || !X509_STORE_CTX_init(context.get(), store, signer, certs)) {
+        AddSigner(state, nullptr);
+        return TRUST_E_FAIL;
+    }
+    // Code signing certificates carry no S/MIME usage; the code-signing usage is checked below.
+    X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_ANY);
+    const bool verified = X509_verify_cert(context.get()) == 1;
+    const HRESULT status = verified ? S_OK : ChainStatus(X509_STORE_CTX_get_error(context.get()));
+    // X509_verify_cert starts every chain with the signer, so a failed build still shows it.
+    AddSigner(state, X509_STORE_CTX_get0_chain(context.get()));
+    if (status == S_OK && !AllowsCodeSigning(signer)) return CERT_E_WRONG_USAGE;
+    return status;
+}
+
+HRESULT VerifySignedBytes(const BYTE* bytes, std::size_t size, TrustStateData& state) {
+    const std::size_t tail = kTrailerSize + kSignatureMagic.size();
+    if (size < tail || std::memcmp(bytes + size - kSignatureMagic.size(), kSignatureMagic.data(),
+                                   kSignatureMagic.size()) != 0) {
+        return TRUST_E_NOSIGNATURE;
+    }
+    const BYTE* trailer = bytes + size - tail;
+    const std::size_t signatureSize = (std::size_t{trailer[8]} << 24) | (std::size_t{trailer[9]} << 16) |
+                                      (std::size_t{trailer[10]} << 8) | trailer[11];
+    const bool pkcs7Trailer = trailer[0] == 0 && trailer[1] == 0 && trailer[2] == kPkcs7IdType &&
+                              trailer[3] == 0 && trailer[4] == 0 && trailer[5] == 0 && trailer[6] == 0 &&
+                              trailer[7] == 0;
+    if (!pkcs7Trailer || signatureSize == 0 || signatureSize > size - tail) return TRUST_E_NOSIGNATURE;
+    const std::size_t contentSize = size - tail - signatureSize;
+    const BYTE* signature = bytes + contentSize;
+
+    const unsigned char* cursor = signature;
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(signatureSize)), CMS_ContentInfo_free);
+    if (!cms || cursor != signature + signatureSize || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
+        return TRUST_E_NOSIGNATURE;
+    }
+    STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());
+    if (!infos || sk_CMS_SignerInfo_num(infos) == 0) return TRUST_E_NOSIGNATURE;
+
+    CertStackPtr certs(CMS_get1_certs(cms.get()), FreeCertificates);
+    CMS_set1_signers_certs(cms.get(), nullptr, 0);
+    StorePtr store(X509_STORE_new(), X509_STORE_free);
+    if (!store || !X509_STORE_set_default_paths(store.get())) return TRUST_E_FAIL;
+
+    HRESULT chainStatus = S_OK;
+    bool everySignerCertificate = true;
+    for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
+        X509* signer = nullptr;
+        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, i), nullptr, &signer, nullptr, nullptr);
+        if (!signer) {
+            everySignerCertificate = false;
+            AddSigner(state, nullptr);
+            continue;
+        }
+        const HRESULT status = VerifySignerChain(state, store.get(), signer, certs.get());
+        if (chainStatus == S_OK) chainStatus = status;
+    }
+    if (!everySignerCertificate) return TRUST_E_NO_SIGNER_CERT;
+
+    if (contentSize > static_cast<std::size_t>(std::numeric_limits<int>::max())) return TRUST_E_FAIL;
+    BioPtr content(BIO_new_mem_buf(bytes, static_cast<int>(contentSize)), BIO_free);
+    if (!content) return TRUST_E_FAIL;
+    const bool intact = CMS_is_detached(cms.get()) == 1 &&
+                        CMS_verify(cms.get(), certs.get(), nullptr, content.get(), nullptr,
+                                   CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) == 1;
+    if (!intact) return TRUST_E_SUBJECT_NOT_TRUSTED;
+    return chainStatus;
+}
+
+// The file's bytes, mapped read-only for the length of one verification.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error_ = Win32ErrorFromErrno(errno);
+            return;
+        }
+        struct stat info {};
+        if (fstat(fd, &info) != 0) {
+            error_ = Win32ErrorFromErrno(errno);
+        } else if (!S_ISREG(info.st_mode)) {
+            error_ = ERROR_ACCESS_DENIED;  // what opening a directory as a file gives on Windows
+        } else if (info.st_size > 0) {
+            size_ = static_cast<std::size_t>(info.st_size);
+            void* mapped = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (mapped == MAP_FAILED) {
+                error_ = Win32ErrorFromErrno(errno);
+                size_ = 0;
+            } else {
+                data_ = static_cast<const BYTE*>(mapped);
+            }
+        }
+        close(fd);
+    }
+    ~MappedFile() {
+        if (data_) munmap(const_cast<BYTE*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    DWORD Error() const { return error_; }
+    const BYTE* Data() const { return data_; }
+    std::size_t Size() const { return size_; }
+
+private:
+    DWORD error_ = ERROR_SUCCESS;
+    const BYTE* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+}  // namespace
+
+LONG WinVerifyTrust(HWND, GUID* pgActionID, LPVOID pWVTData) {
+    if (!pgActionID || !(*pgActionID == WINTRUST_ACTION_GENERIC_VERIFY_V2)) return TRUST_E_PROVIDER_UNKNOWN;
+    auto* data = static_cast<WINTRUST_DATA*>(pWVTData);
+    if (!data || data->cbStruct < sizeof(WINTRUST_DATA)) return E_INVALIDARG;
+
+    if (data->dwStateAction == WTD_STATEACTION_CLOSE) {
+        delete static_cast<TrustStateData*>(data->hWVTStateData);
+        data->hWVTStateData = nullptr;
+        return S_OK;
+    }
+    if (data->dwUnionChoice != WTD_CHOICE_FILE || !data->pFile ||
+        data->pFile->cbStruct < sizeof(WINTRUST_FILE_INFO) || !data->pFile->pcwszFilePath) {
+        return E_INVALIDARG;
+    }
+
+    const MappedFile file(Corvanta::Platform::ToNativePath(data->pFile->pcwszFilePath));
+    if (file.Error() != ERROR_SUCCESS) return static_cast<LONG>(file.Error());
+    auto state = std::make_unique<TrustStateData>();
+    const HRESULT status = file.Data() ? VerifySignedBytes(file.Data(), file.Size(), *state) : TRUST_E_NOSIGNATURE;
+    FinishProviderData(*state, data);
+    if (data->dwStateAction == WTD_STATEACTION_VERIFY) data->hWVTStateData = state.release();
+    return status;
+}
+
+CRYPT_PROVIDER_DATA* WTHelperProvDataFromStateData(HANDLE hStateData) {
+    return hStateData ? &static_cast<TrustStateData*>(hStateData)->data : nullptr;
+}
+
+CRYPT_PROVIDER_SGNR* WTHelperGetProvSignerFromChain(CRYPT_PROVIDER_DATA* pProvData, DWORD idxSigner,
+                                                    BOOL fCounterSigner, DWORD) {
+    if (!pProvData || fCounterSigner || idxSigner >= pProvData->csSigners) return nullptr;
+    return &pProvData->pasSigners[idxSigner];
+}
+
+CRYPT_PROVIDER_CERT* WTHelperGetProvCertFromChain(CRYPT_PROVIDER_SGNR* pSgnr, DWORD idxCert) {
+    if (!pSgnr || idxCert >= pSgnr->csCertChain) return nullptr;
+    return &pSgnr->pasCertChain[idxCert];
+}

@@ -1,0 +1,255 @@
+#include "platform/wintrust.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/text_utils.h"
+#include "platform/bcrypt.h"
+#include "platform/shlwapi.h"
+#include "platform/win_error.h"
+#include "support/code_signing.h"
+#include "support/test_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Corvanta::StdUtil::Utf8ToWide;
+using PxIpcTest::CertificateOptions;
+using PxIpcTest::TestCertificate;
+
+constexpr const char* kSampleExecutable = "/bin/true";
+
+std::string DerOf(PCCERT_CONTEXT cert) {
+    return std::string(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
+}
+
+// One verify call with its state kept open until the object goes.
+class Verification {
+public:
+    explicit Verification(const fs::path& file) : path_(Utf8ToWide(file.string())) {
+        fileInfo_.cbStruct = sizeof fileInfo_;
+        fileInfo_.pcwszFilePath = path_.c_str();
+        data_.cbStruct = sizeof data_;
+        data_.dwUIChoice = WTD_UI_NONE;
+        data_.dwUnionChoice = WTD_CHOICE_FILE;
+        data_.pFile = &fileInfo_;
+        data_.dwStateAction = WTD_STATEACTION_VERIFY;
+        data_.dwProvFlags = WTD_REVOCATION_CHECK_NONE;
+        status_ = WinVerifyTrust(nullptr, &action_, &data_);
+    }
+    ~Verification() { Close(); }
+
+    LONG Status() const { return status_; }
+    CRYPT_PROVIDER_DATA* Provider() const { return WTHelperProvDataFromStateData(data_.hWVTStateData); }
+    // The DER certificates of signer `index`'s chain, signer first.
+    std::vector<std::string> Chain(DWORD index) const {
+        std::vector<std::string> chain;
+        CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(Provider(), index, FALSE, 0);
+        for (DWORD i = 0; signer && i < signer->csCertChain; ++i) {
+            chain.push_back(DerOf(WTHelperGetProvCertFromChain(signer, i)->pCert));
+        }
+        return chain;
+    }
+    HANDLE State() const { return data_.hWVTStateData; }
+    LONG Close() {
+        data_.dwStateAction = WTD_STATEACTION_CLOSE;
+        return WinVerifyTrust(nullptr, &action_, &data_);
+    }
+
+private:
+    std::wstring path_;
+    GUID action_ = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    WINTRUST_FILE_INFO fileInfo_{};
+    WINTRUST_DATA data_{};
+    LONG status_ = 0;
+};
+
+class TrustProvider : public ::testing::Test {
+protected:
+    TrustProvider()
+        : root_(CertificateOptions("Test Root").Serial("10").Ca(), nullptr),
+          intermediate_(CertificateOptions("Test Intermediate").Serial("11").Ca(), &root_),
+          signer_(CertificateOptions("Test Signer").Serial("00c0ffee01").Usage("codeSigning"), &intermediate_) {
+        PxIpcTest::UseTrustStore(env_, {&root_});
+    }
+
+    fs::path Signed(const TestCertificate& signer, const std::vector<const TestCertificate*>& chain,
+                    const std::string& name = "tool") {
+        const fs::path file = env_.Root() / name;
+        PxIpcTest::SignCopy(kSampleExecutable, file, signer, chain);
+        return file;
+    }
+
+    PxIpcTest::ScopedTestEnvironment env_;
+    TestCertificate root_;
+    TestCertificate intermediate_;
+    TestCertificate signer_;
+};
+
+TEST_F(TrustProvider, TrustedChainVerifiesAndExposesSignerToRoot) {
+    Verification check(Signed(signer_, {&intermediate_}));
+    EXPECT_EQ(check.Status(), S_OK);
+    ASSERT_NE(check.Provider(), nullptr);
+    EXPECT_EQ(check.Provider()->csSigners, 1u);
+    EXPECT_EQ(check.Chain(0), (std::vector<std::string>{signer_.Der(), intermediate_.Der(), root_.Der()}));
+    EXPECT_EQ(WTHelperGetProvSignerFromChain(check.Provider(), 1, FALSE, 0), nullptr);
+    EXPECT_EQ(WTHelperGetProvSignerFromChain(check.Provider(), 0, TRUE, 0), nullptr);
+    EXPECT_EQ(WTHelperGetProvCertFromChain(WTHelperGetProvSignerFromChain(check.Provider(), 0, FALSE, 0), 3), nullptr);
+
+    // The serial number is kept least significant byte first, with the DER sign byte.
+    const CRYPT_INTEGER_BLOB& serial = WTHelperGetProvSignerFromChain(check.Provider(), 0, FALSE, 0)
+                                           ->pasCertChain[0].pCert->pCertInfo->SerialNumber;
+    EXPECT_EQ(std::vector<BYTE>(serial.pbData, serial.pbData + serial.cbData),
+              (std::vector<BYTE>{0x01, 0xee, 0xff, 0xc0, 0x00}));
+
+    EXPECT_EQ(check.Close(), S_OK);
+    EXPECT_EQ(check.State(), nullptr);
+}
+
+TEST_F(TrustProvider, PathsWithBackslashesReachTheFile) {
+    const fs::path file = Signed(signer_, {&intermediate_});
+    std::string windowsForm = file.string();
+    std::replace(windowsForm.begin(), windowsForm.end(), '/', '\\');
+    Verification check(windowsForm);
+    EXPECT_EQ(check.Status(), S_OK);
+    EXPECT_TRUE(PathFileExistsW(Utf8ToWide(windowsForm).c_str()));
+    EXPECT_TRUE(PathFileExistsW(Utf8ToWide(env_.Root().string()).c_str()));
+    EXPECT_FALSE(PathFileExistsW(Utf8ToWide((env_.Root() / "absent").string()).c_str()));
+    EXPECT_FALSE(PathFileExistsW(L""));
+}
+
+TEST_F(TrustProvider, RefusalsCarryTheirStatusAndStillShowTheSigners) {
+    const TestCertificate otherRoot(CertificateOptions("Other Root").Serial("20").Ca(), nullptr);
+    const TestCertificate otherSigner(CertificateOptions("Other Signer").Usage("codeSigning"), &otherRoot);
+    const TestCertificate selfSigned(CertificateOptions("Self Signed").Usage("codeSigning"), nullptr);
+    const TestCertificate expired(CertificateOptions("Expired").Validity(-30, -1).Usage("codeSigning"), &intermediate_);
+    const TestCertificate serverOnly(CertificateOptions("Server").Usage("serverAuth"), &intermediate_);
+    const TestCertificate noUsage(CertificateOptions("Any Use"), &intermediate_);
+
+    struct Case {
+        const char* name;
+        std::function<fs::path()> make;
+        LONG status;
+        size_t chainLength;  // of the first signer
+    } cases[] = {
+        {"untrusted root", [&] { return Signed(otherSigner, {&otherRoot}, "a"); }, CERT_E_UNTRUSTEDROOT, 2},
+        {"self-signed signer", [&] { return Signed(selfSigned, {}, "b"); }, CERT_E_UNTRUSTEDROOT, 1},
+        {"missing intermediate", [&] { return Signed(signer_, {}, "c"); }, CERT_E_CHAINING, 1},
+        {"expired signer", [&] { return Signed(expired, {&intermediate_}, "d"); }, CERT_E_EXPIRED, 3},
+        {"server certificate", [&] { return Signed(serverOnly, {&intermediate_}, "e"); }, CERT_E_WRONG_USAGE, 3},
+        {"no extended usage", [&] { return Signed(noUsage, {&intermediate_}, "f"); }, S_OK, 3},
+        {"changed content",
+         [&] {
+             const fs::path file = Signed(signer_, {&intermediate_}, "g");
+             std::string bytes = PxIpcTest::ReadFileBytes(file);
+             bytes[100] ^= 0x01;
+             PxIpcTest::WriteFileBytes(file, bytes);
+             return file;
+         },
+         TRUST_E_SUBJECT_NOT_TRUSTED, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Verification check(c.make());
+        EXPECT_EQ(check.Status(), c.status);
+        ASSERT_NE(check.Provider(), nullptr);
+        EXPECT_EQ(check.Provider()->csSigners, 1u);
+        EXPECT_EQ(check.Chain(0).size(), c.chainLength);
+    }
+}
+
+TEST_F(TrustProvider, RootThatTheStoreRejectsIsExplicitDistrust) {
+    PxIpcTest::UseDistrustingStore(env_, {&root_});
+    Verification check(Signed(signer_, {&intermediate_}));
+    EXPECT_EQ(check.Status(), TRUST_E_EXPLICIT_DISTRUST);
+}
+
+TEST_F(TrustProvider, FilesWithoutAPkcs7SignatureHaveNone) {
+    const std::string sample = PxIpcTest::ReadFileBytes(kSampleExecutable);
+    const std::string valid = PxIpcTest::ReadFileBytes(Signed(signer_, {&intermediate_}));
+    std::string otherIdType = valid;
+    otherIdType[otherIdType.size() - 28 - 12 + 2] = 1;
+    std::string tooLong = valid;
+    tooLong[tooLong.size() - 28 - 4] = 0x7f;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"unsigned", sample},
+        {"empty", ""},
+        {"marker only", "~Module signature appended~\n"},
+        {"other id type", otherIdType},
+        {"length beyond the file", tooLong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = env_.Root() / "unsigned";
+        PxIpcTest::WriteFileBytes(file, c.bytes);
+        Verification check(file);
+        EXPECT_EQ(check.Status(), TRUST_E_NOSIGNATURE);
+        ASSERT_NE(check.Provider(), nullptr);
+        EXPECT_EQ(check.Provider()->csSigners, 0u);
+    }
+
+    const fs::path garbage = env_.Root() / "garbage";
+    PxIpcTest::WriteFileBytes(garbage, sample);
+    PxIpcTest::AppendSignature(garbage, "\x30\x03\x02\x01\x01");
+    EXPECT_EQ(Verification(garbage).Status(), TRUST_E_NOSIGNATURE);
+}
+
+TEST_F(TrustProvider, MissingFileAndBadArgumentsAreRefused) {
+    Verification missing(env_.Root() / "absent");
+    EXPECT_EQ(missing.Status(), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(missing.State(), nullptr);
+
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof data;
+    GUID other = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    other.Data1 ^= 1;
+    EXPECT_EQ(WinVerifyTrust(nullptr, &other, &data), TRUST_E_PROVIDER_UNKNOWN);
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    EXPECT_EQ(WinVerifyTrust(nullptr, &action, &data), E_INVALIDARG);  // no file given
+    EXPECT_EQ(WinVerifyTrust(nullptr, &action, nullptr), E_INVALIDARG);
+}
+
+TEST_F(TrustProvider, CertificateNameAndDigest) {
+    Verification check(Signed(signer_, {&intermediate_}));
+    PCCERT_CONTEXT cert = WTHelperGetProvSignerFromChain(check.Provider(), 0, FALSE, 0)->pasCertChain[0].pCert;
+
+    EXPECT_EQ(CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0), 12u);
+    char name[32];
+    EXPECT_EQ(CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name), 12u);
+    EXPECT_STREQ(name, "Test Signer");
+    EXPECT_EQ(CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 5), 5u);
+    EXPECT_STREQ(name, "Test");
+    EXPECT_EQ(CertGetNameStringA(nullptr, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name), 1u);
+    EXPECT_STREQ(name, "");
+
+    DWORD size = 0;
+    ASSERT_TRUE(CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, cert->pbCertEncoded,
+                                      cert->cbCertEncoded, nullptr, &size));
+    EXPECT_EQ(size, 32u);
+    BYTE digest[32];
+    size = 31;
+    EXPECT_FALSE(CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, cert->pbCertEncoded,
+                                       cert->cbCertEncoded, digest, &size));
+    EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+    size = sizeof digest;
+    ASSERT_TRUE(CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, cert->pbCertEncoded,
+                                      cert->cbCertEncoded, digest, &size));
+    std::string hex;
+    for (BYTE b : digest) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", b);
+        hex += pair;
+    }
+    EXPECT_EQ(hex, signer_.Sha256Hex());
+    EXPECT_FALSE(CryptHashCertificate2(L"SHA1", 0, nullptr, cert->pbCertEncoded, cert->cbCertEncoded, digest, &size));
+    EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
+}
+
+}  // namespace
