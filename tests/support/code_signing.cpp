@@ -6,6 +6,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -175,6 +179,25 @@ void AppendSignature(const std::filesystem::path& file, const std::string& der) 
     out.write(trailer, sizeof trailer);
     out << "~Module signature appended~\n";
     if (!out) throw std::runtime_error("cannot append a signature to " + file.string());
+}
+
+void UseCodeSignatureSettings(ScopedTestEnvironment& environment, const std::filesystem::path& base,
+                              const std::vector<std::string>& publishers, const std::string& pinnedRootDigest) {
+    Json::Value root;
+    std::istringstream text(ReadFileBytes(base));
+    std::string errors;
+    if (!Json::parseFromStream(Json::CharReaderBuilder(), text, &root, &errors)) {
+        throw std::runtime_error("cannot parse " + base.string() + ": " + errors);
+    }
+    Json::Value section(Json::objectValue);
+    section["acceptedPublishers"] = Json::Value(Json::arrayValue);
+    for (const std::string& name : publishers) section["acceptedPublishers"].append(name);
+    if (!pinnedRootDigest.empty()) section["pinnedRootDigest"] = pinnedRootDigest;
+    root["codeSignature"] = section;
+    static int count = 0;
+    const std::filesystem::path file = environment.Root() / ("settings-" + std::to_string(++count) + ".json");
+    WriteFileBytes(file, Json::writeString(Json::StreamWriterBuilder(), root));
+    environment.Set("PXIPC_SETTINGS", file.string());
 }
 
 std::string ReadFileBytes(const std::filesystem::path& file) {

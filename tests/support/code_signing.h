@@ -70,6 +70,12 @@ void SignCopy(const std::filesystem::path& input, const std::filesystem::path& o
 // Appends a DER signature with its trailer and marker to a file.
 void AppendSignature(const std::filesystem::path& file, const std::string& der);
 
+// Writes a copy of the settings file `base` whose "codeSignature" section holds the given
+// publisher names and pinned root digest (hexadecimal; none when empty), and points
+// $PXIPC_SETTINGS at it for the lifetime of the environment.
+void UseCodeSignatureSettings(ScopedTestEnvironment& environment, const std::filesystem::path& base,
+                              const std::vector<std::string>& publishers, const std::string& pinnedRootDigest);
+
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
 
