@@ -179,6 +179,14 @@ public:
     void RouteGetSessionState(RequestContext& context);
     void RouteSetOverridingConfig(RequestContext& context);
 
+    // HeartBeat: passes the beat on and, at a session's first one, checks the code signature of
+    // the session's executable; a refused executable is only logged (heartbeat.cpp).
+    void RouteHeartBeat(RequestContext& context);
+    bool HandleHeartBeat(std::wstring sessionId);
+    // True when the executable (empty: nothing to check) is signed by an accepted publisher;
+    // description receives the signer's name and serial number when there is a signer.
+    bool CheckClientBinary(const std::wstring& path, std::string& description);
+
     // Synchronous handlers that answer from the manager's own state; the others are in
     // sync_handlers.h.
     bool HandleFreezeServerProcess(std::wstring identitySession, const Json::Value& body);

@@ -38,6 +38,7 @@ const std::vector<RequestRoute>& RequestManager::Routes() {
         {"GenerateVXR", &RequestManager::RouteGenerateVXR},
         {"ExecuteApplicationFrameCommand", &RequestManager::RouteExecuteApplicationFrameCommand},
         {"GetUserInfo", &RequestManager::RouteGetUserInfo},
+        {"HeartBeat", &RequestManager::RouteHeartBeat},
         {"HasProxyInfo", &RequestManager::RouteHasProxyInfo},
         {"GetProxyInfo", &RequestManager::RouteGetProxyInfo},
         {"SetProxyInfo", &RequestManager::RouteSetProxyInfo},
