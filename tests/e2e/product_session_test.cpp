@@ -2,10 +2,12 @@
 // as pxipc-client: find the server in the registry, hand-shake with a signed request, use the
 // session, and see unsigned or stale requests refused.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +20,10 @@
 #include "PxServicesCore/standin_control.h"
 #include "product_client.h"
 #include "request_signer.h"
+#include "foundation/settings.h"
 #include "sso/json_text.h"
+#include "support/code_signing.h"
+#include "support/log_capture.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -175,6 +180,39 @@ TEST_F(ProductSession, ClientToolHandshakesAndAsks) {
     // Two replies: the handshake's and the request's.
     EXPECT_NE(output.find("flag 0", output.find("flag 0") + 1), std::string::npos) << output;
     EXPECT_EQ(output.find("ErrorMessage"), std::string::npos) << output;
+}
+
+TEST_F(ProductSession, FirstHeartBeatChecksTheProductsSignedExecutable) {
+    const PxIpcTest::TestCertificate root(PxIpcTest::CertificateOptions("E2E Root").Ca(), nullptr);
+    const PxIpcTest::TestCertificate publisher(
+        PxIpcTest::CertificateOptions("E2E Publisher").Serial("2a").Usage("codeSigning"), &root);
+    PxIpcTest::UseTrustStore(env, {&root});
+    PxIpcTest::UseCodeSignatureSettings(env, Corvanta::StdUtil::Settings::DefaultFilePath(), {"E2E Publisher"}, "");
+    const std::filesystem::path executable = env.Root() / "product.bin";
+    PxIpcTest::SignCopy("/bin/true", executable, publisher, {});
+    PxIpcTest::ScopedLogCapture log("info");
+
+    ProductIdentity identity;
+    identity.executableFile = executable.string();
+    const Json::Value handshake = Ask("Handshake", "", HandshakeBody(identity), signer.get());
+    const std::string sessionId = handshake["Body"]["SessionId"].asString();
+    ASSERT_FALSE(sessionId.empty()) << JsonToString(handshake);
+
+    std::string recorded = executable.string();
+    std::replace(recorded.begin(), recorded.end(), '/', '\\');
+    for (int beat = 0; beat < 2; ++beat) {
+        const Json::Value answer = Ask("HeartBeat", sessionId, Json::Value(), signer.get());
+        EXPECT_EQ(answer["Result"], true) << JsonToString(answer);
+        EXPECT_EQ(answer["Body"], Json::Value(Json::objectValue));
+    }
+    int checks = 0;
+    for (const std::string& line : log.Lines()) {
+        checks += line.find("Binary file: checking") != std::string::npos;
+    }
+    EXPECT_EQ(checks, 1);
+    EXPECT_TRUE(log.Contains("[info] Binary file: is valid: " + recorded));
+    EXPECT_TRUE(log.Contains("[info] Binary file: File publisher's details: Name of signer: E2E Publisher Serial number: 2a"));
+    EXPECT_EQ(CoreControl::CallsOf("PxServicesRouter::HeartBeat").size(), 2u);
 }
 
 }  // namespace
