@@ -1,14 +1,14 @@
 #include "platform/wintrust.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -146,13 +146,116 @@ HRESULT VerifySignerChain(TrustStateData& state, X509_STORE* store, X509* signer
     return status;
 }
 
-HRESULT VerifySignedBytes(const BYTE* bytes, std::size_t size, TrustStateData& state) {
+// The file being verified, read with pread so that a file that changes meanwhile gives a
+// failed read rather than a fault. Its content reaches CMS_verify through a BIO over a byte
+// range, so that the file is never held in memory whole.
+class OpenFile {
+public:
+    explicit OpenFile(const std::string& path) {
+        // O_NONBLOCK: opening a FIFO must not wait for a writer.
+        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd_ < 0) {
+            error_ = Win32ErrorFromErrno(errno);
+            return;
+        }
+        struct stat info {};
+        if (fstat(fd_, &info) != 0) {
+            error_ = Win32ErrorFromErrno(errno);
+        } else if (!S_ISREG(info.st_mode)) {
+            error_ = ERROR_ACCESS_DENIED;  // what opening a directory as a file gives on Windows
+        } else {
+            size_ = static_cast<std::size_t>(info.st_size);
+        }
+    }
+    ~OpenFile() {
+        if (fd_ >= 0) close(fd_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    DWORD Error() const { return error_; }
+    std::size_t Size() const { return size_; }
+
+    bool ReadAt(std::size_t offset, BYTE* out, std::size_t length) const {
+        while (length > 0) {
+            const ssize_t got = pread(fd_, out, length, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            out += got;
+            offset += static_cast<std::size_t>(got);
+            length -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    // A source BIO of the bytes [0, length); a read that fails ends it with an error.
+    BIO* RangeBio(std::size_t length) const {
+        static BIO_METHOD* const method = [] {
+            BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "file range");
+            BIO_meth_set_read(m, &RangeRead);
+            BIO_meth_set_ctrl(m, &RangeCtrl);
+            BIO_meth_set_destroy(m, [](BIO* bio) {
+                delete static_cast<Range*>(BIO_get_data(bio));
+                BIO_set_data(bio, nullptr);
+                return 1;
+            });
+            return m;
+        }();
+        BIO* bio = method ? BIO_new(method) : nullptr;
+        if (!bio) return nullptr;
+        BIO_set_data(bio, new Range{this, 0, length});
+        BIO_set_init(bio, 1);
+        return bio;
+    }
+
+private:
+    struct Range {
+        const OpenFile* file;
+        std::size_t offset;
+        std::size_t end;
+    };
+
+    static int RangeRead(BIO* bio, char* out, int size) {
+        auto* range = static_cast<Range*>(BIO_get_data(bio));
+        if (size <= 0 || range->offset >= range->end) return 0;
+        const std::size_t want = std::min(static_cast<std::size_t>(size), range->end - range->offset);
+        ssize_t got;
+        do {
+            got = pread(range->file->fd_, out, want, static_cast<off_t>(range->offset));
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) return -1;  // an error, or a file that shrank under us
+        range->offset += static_cast<std::size_t>(got);
+        return static_cast<int>(got);
+    }
+
+    static long RangeCtrl(BIO* bio, int cmd, long, void*) {
+        const auto* range = static_cast<const Range*>(BIO_get_data(bio));
+        switch (cmd) {
+            case BIO_CTRL_EOF:
+                return range->offset >= range->end ? 1 : 0;
+            case BIO_CTRL_PENDING:
+                return static_cast<long>(std::min<std::size_t>(range->end - range->offset, LONG_MAX));
+            case BIO_CTRL_FLUSH:
+                return 1;
+            default:
+                return 0;
+        }
+    }
+
+    int fd_ = -1;
+    DWORD error_ = ERROR_SUCCESS;
+    std::size_t size_ = 0;
+};
+
+HRESULT VerifySignedFile(const OpenFile& file, TrustStateData& state) {
+    const std::size_t size = file.Size();
     const std::size_t tail = kTrailerSize + kSignatureMagic.size();
-    if (size < tail || std::memcmp(bytes + size - kSignatureMagic.size(), kSignatureMagic.data(),
-                                   kSignatureMagic.size()) != 0) {
+    std::vector<BYTE> ending(tail);
+    if (size < tail || !file.ReadAt(size - tail, ending.data(), tail) ||
+        std::memcmp(ending.data() + kTrailerSize, kSignatureMagic.data(), kSignatureMagic.size()) != 0) {
         return TRUST_E_NOSIGNATURE;
     }
-    const BYTE* trailer = bytes + size - tail;
+    const BYTE* trailer = ending.data();
     const std::size_t signatureSize = (std::size_t{trailer[8]} << 24) | (std::size_t{trailer[9]} << 16) |
                                       (std::size_t{trailer[10]} << 8) | trailer[11];
     const bool pkcs7Trailer = trailer[0] == 0 && trailer[1] == 0 && trailer[2] == kPkcs7IdType &&
@@ -160,7 +263,9 @@ HRESULT VerifySignedBytes(const BYTE* bytes, std::size_t size, TrustStateData& s
                               trailer[7] == 0;
     if (!pkcs7Trailer || signatureSize == 0 || signatureSize > size - tail) return TRUST_E_NOSIGNATURE;
     const std::size_t contentSize = size - tail - signatureSize;
-    const BYTE* signature = bytes + contentSize;
+    std::vector<BYTE> signatureBytes(signatureSize);
+    if (!file.ReadAt(contentSize, signatureBytes.data(), signatureSize)) return TRUST_E_NOSIGNATURE;
+    const BYTE* signature = signatureBytes.data();
 
     const unsigned char* cursor = signature;
     CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(signatureSize)), CMS_ContentInfo_free);
@@ -190,8 +295,7 @@ HRESULT VerifySignedBytes(const BYTE* bytes, std::size_t size, TrustStateData& s
     }
     if (!everySignerCertificate) return TRUST_E_NO_SIGNER_CERT;
 
-    if (contentSize > static_cast<std::size_t>(std::numeric_limits<int>::max())) return TRUST_E_FAIL;
-    BioPtr content(BIO_new_mem_buf(bytes, static_cast<int>(contentSize)), BIO_free);
+    BioPtr content(file.RangeBio(contentSize), BIO_free);
     if (!content) return TRUST_E_FAIL;
     const bool intact = CMS_is_detached(cms.get()) == 1 &&
                         CMS_verify(cms.get(), certs.get(), nullptr, content.get(), nullptr,
@@ -199,48 +303,6 @@ HRESULT VerifySignedBytes(const BYTE* bytes, std::size_t size, TrustStateData& s
     if (!intact) return TRUST_E_SUBJECT_NOT_TRUSTED;
     return chainStatus;
 }
-
-// The file's bytes, mapped read-only for the length of one verification.
-class MappedFile {
-public:
-    explicit MappedFile(const std::string& path) {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            error_ = Win32ErrorFromErrno(errno);
-            return;
-        }
-        struct stat info {};
-        if (fstat(fd, &info) != 0) {
-            error_ = Win32ErrorFromErrno(errno);
-        } else if (!S_ISREG(info.st_mode)) {
-            error_ = ERROR_ACCESS_DENIED;  // what opening a directory as a file gives on Windows
-        } else if (info.st_size > 0) {
-            size_ = static_cast<std::size_t>(info.st_size);
-            void* mapped = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (mapped == MAP_FAILED) {
-                error_ = Win32ErrorFromErrno(errno);
-                size_ = 0;
-            } else {
-                data_ = static_cast<const BYTE*>(mapped);
-            }
-        }
-        close(fd);
-    }
-    ~MappedFile() {
-        if (data_) munmap(const_cast<BYTE*>(data_), size_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-
-    DWORD Error() const { return error_; }
-    const BYTE* Data() const { return data_; }
-    std::size_t Size() const { return size_; }
-
-private:
-    DWORD error_ = ERROR_SUCCESS;
-    const BYTE* data_ = nullptr;
-    std::size_t size_ = 0;
-};
 
 }  // namespace
 
@@ -259,10 +321,10 @@ LONG WinVerifyTrust(HWND, GUID* pgActionID, LPVOID pWVTData) {
         return E_INVALIDARG;
     }
 
-    const MappedFile file(Corvanta::Platform::ToNativePath(data->pFile->pcwszFilePath));
+    const OpenFile file(Corvanta::Platform::ToNativePath(data->pFile->pcwszFilePath));
     if (file.Error() != ERROR_SUCCESS) return static_cast<LONG>(file.Error());
     auto state = std::make_unique<TrustStateData>();
-    const HRESULT status = file.Data() ? VerifySignedBytes(file.Data(), file.Size(), *state) : TRUST_E_NOSIGNATURE;
+    const HRESULT status = VerifySignedFile(file, *state);
     FinishProviderData(*state, data);
     if (data->dwStateAction == WTD_STATEACTION_VERIFY) data->hWVTStateData = state.release();
     return status;

@@ -113,7 +113,8 @@ struct CRYPT_PROVIDER_DATA {
 //   store rejects: TRUST_E_EXPLICIT_DISTRUST; no path to a root: CERT_E_CHAINING; an expired
 //   or not yet valid certificate: CERT_E_EXPIRED; a signer certificate whose extended key
 //   usage leaves out code signing: CERT_E_WRONG_USAGE; other chain faults TRUST_E_FAIL.
-// With WTD_STATEACTION_VERIFY a readable file leaves its provider data in hWVTStateData until
+// A path to no file gives ERROR_FILE_NOT_FOUND, one to a directory or another file that is
+// not a regular file ERROR_ACCESS_DENIED. With WTD_STATEACTION_VERIFY a readable file leaves its provider data in hWVTStateData until
 // a call with WTD_STATEACTION_CLOSE releases it.
 LONG WinVerifyTrust(HWND hwnd, GUID* pgActionID, LPVOID pWVTData);
 

@@ -189,7 +189,7 @@ TEST_F(ProductSession, FirstHeartBeatChecksTheProductsSignedExecutable) {
     PxIpcTest::UseTrustStore(env, {&root});
     PxIpcTest::UseCodeSignatureSettings(env, Corvanta::StdUtil::Settings::DefaultFilePath(), {"E2E Publisher"}, "");
     const std::filesystem::path executable = env.Root() / "product.bin";
-    PxIpcTest::SignCopy("/bin/true", executable, publisher, {});
+    PxIpcTest::SignCopy(PxIpcTest::kSampleExecutable, executable, publisher, {});
     PxIpcTest::ScopedLogCapture log("info");
 
     ProductIdentity identity;

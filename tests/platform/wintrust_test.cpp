@@ -1,6 +1,7 @@
 #include "platform/wintrust.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -21,7 +22,7 @@ using Corvanta::StdUtil::Utf8ToWide;
 using PxIpcTest::CertificateOptions;
 using PxIpcTest::TestCertificate;
 
-constexpr const char* kSampleExecutable = "/bin/true";
+using PxIpcTest::kSampleExecutable;
 
 std::string DerOf(PCCERT_CONTEXT cert) {
     return std::string(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
@@ -205,6 +206,13 @@ TEST_F(TrustProvider, MissingFileAndBadArgumentsAreRefused) {
     Verification missing(env_.Root() / "absent");
     EXPECT_EQ(missing.Status(), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(missing.State(), nullptr);
+
+    // Neither a directory nor a FIFO is a file to verify; the FIFO must not wait for a writer.
+    const fs::path fifo = env_.Root() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {env_.Root(), fifo}) {
+        EXPECT_EQ(Verification(path).Status(), static_cast<LONG>(ERROR_ACCESS_DENIED)) << path;
+    }
 
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;

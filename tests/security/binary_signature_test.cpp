@@ -18,7 +18,7 @@ using namespace std::string_literals;
 using PxIpcTest::CertificateOptions;
 using PxIpcTest::TestCertificate;
 
-constexpr const char* kSampleExecutable = "/bin/true";
+using PxIpcTest::kSampleExecutable;
 const std::string kSignerName = "Corvanta Test Signer";
 const std::string kAccepted = "Someone Else\0"s + kSignerName + '\0';
 const std::string kDescription = "Name of signer: Corvanta Test Signer Serial number: 00a1b2c3";

@@ -26,7 +26,7 @@ namespace Core = Corvanta::PellixServices::CoreControl;
 using PxIpcTest::CertificateOptions;
 using PxIpcTest::TestCertificate;
 
-constexpr const char* kSampleExecutable = "/bin/true";
+using PxIpcTest::kSampleExecutable;
 constexpr const char* kSession = "7001";
 const std::string kPublisher = "Corvanta Test Publisher";
 

@@ -17,6 +17,9 @@
 
 namespace PxIpcTest {
 
+// A small executable that every machine has, for the tests to sign copies of.
+inline constexpr const char* kSampleExecutable = "/bin/true";
+
 // What a test certificate holds, set in a chain: CertificateOptions("Root").Ca().
 struct CertificateOptions {
     explicit CertificateOptions(std::string name) : commonName(std::move(name)) {}
