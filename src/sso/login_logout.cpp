@@ -9,6 +9,7 @@
 #include "sso/product_config_json.h"
 #include "sso/request_manager.h"
 #include "sso/service_log.h"
+#include "sso/sync_handlers.h"
 
 namespace Corvanta::PellixServices {
 
@@ -42,7 +43,11 @@ void SetStatus(Json::Value& response, PxErrorCode status) {
 }  // namespace
 
 void RequestManager::RouteLogin(RequestContext& context) {
-    if (context.router->IsLoginValid(context.identitySession)) {
+    PxServicesRouter* router = RouterOrFailure(context);
+    if (router == nullptr) {
+        return;
+    }
+    if (router->IsLoginValid(context.identitySession)) {
         ServiceLog(LogLevel::Info, kIgnoringLogin);
         SetStatus(context.responseBody, PxSuccess);
         context.result = false;
@@ -52,7 +57,11 @@ void RequestManager::RouteLogin(RequestContext& context) {
 }
 
 void RequestManager::RouteLogout(RequestContext& context) {
-    if (!context.router->IsLoggedIn(context.identitySession)) {
+    PxServicesRouter* router = RouterOrFailure(context);
+    if (router == nullptr) {
+        return;
+    }
+    if (!router->IsLoggedIn(context.identitySession)) {
         ServiceLog(LogLevel::Info, kIgnoringLogout);
         SetStatus(context.responseBody, PxNotLoggedIn);
         context.result = false;

@@ -95,13 +95,6 @@ PxServicesRouter* RouterOrFailure(PxServicesRouter* router, Json::Value& respons
     return router;
 }
 
-PxServicesRouter* RouterOrFailure(RequestContext& context) {
-    if (RouterOrFailure(context.router, context.responseBody) == nullptr) {
-        context.result = false;
-    }
-    return context.router;
-}
-
 // Writes "status" and gives the Result of a request that succeeds only with 1000.
 bool Status(PxErrorCode status, Json::Value& responseBody) {
     responseBody[kStatusKey] = status;
@@ -113,6 +106,13 @@ struct WideTextDeleter {
 };
 
 }  // namespace
+
+PxServicesRouter* RouterOrFailure(RequestContext& context) {
+    if (RouterOrFailure(context.router, context.responseBody) == nullptr) {
+        context.result = false;
+    }
+    return context.router;
+}
 
 bool HandleGetSessionUri(std::wstring identitySession, const Json::Value& body, Json::Value& responseBody) {
     const std::wstring destination = Utf8ToWideString(body[kDestinationUriKey].asString());

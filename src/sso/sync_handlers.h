@@ -6,6 +6,13 @@
 
 namespace Corvanta::PellixServices {
 
+class PxServicesRouter;
+struct RequestContext;
+
+// The request's router; when the identity core withholds it, the request fails with the
+// general failure code ({"status": 3004}, Result false) and null is returned.
+PxServicesRouter* RouterOrFailure(RequestContext& context);
+
 // Handlers of requests answered on the request-handler thread. `identitySession` is the
 // product's session towards the identity core; each handler fills `responseBody` and returns
 // the request's Result. A body member of a JSON type its read cannot convert raises

@@ -9,6 +9,8 @@
 #include "PxServicesCore/px_services_router.h"
 #include "PxServicesCore/standin_control.h"
 #include "sso/host_ui_thread.h"
+#include "sso/json_text.h"
+#include "support/signed_request.h"
 
 namespace {
 
@@ -36,23 +38,31 @@ std::vector<int> CloseDialogCodes() {
     return codes;
 }
 
-// Runs a Login or Logout route as HandleRequest does for a known session.
+// Sends a Login or Logout through HandleRequest for the known session "s1", as a product does.
 struct RouteRun {
     bool result;
     Json::Value response;
 };
 RouteRun Route(HostUiThread& host, const std::string& name, const Json::Value& body = Json::Value()) {
-    const std::string session = "s1";
-    RequestContext context(name, session, body, true);
-    context.identitySession = L"s1";
-    context.productName = "Product";
-    context.router = PxServicesRouter::GetInstanceEx();
-    if (name == "Login") {
-        host.manager->RouteLogin(context);
-    } else {
-        host.manager->RouteLogout(context);
+    if (!host.manager->clients.Contains("s1")) {
+        auto client = std::make_shared<ConnectedClient>();
+        client->identitySessionId = "s1";
+        client->sessionId = "s1";
+        client->productName = "Product";
+        host.manager->clients["s1"] = client;
     }
-    return {context.result, context.responseBody};
+    std::vector<char> response;
+    std::string key;
+    RouteRun run;
+    run.result = host.manager->HandleRequest(PxIpcTest::RequestBytes(name, "s1", body), true, response, key);
+    Json::Value envelope;
+    EXPECT_TRUE(ParseJson(std::string(response.begin(), response.end()), envelope));
+    EXPECT_EQ(envelope["Result"].asBool(), run.result);
+    run.response = envelope["Body"];
+    if (!key.empty()) {
+        host.manager->FinishRequest(key);
+    }
+    return run;
 }
 
 TEST(LoginLogout, ALoginWhileLoggedInAndALogoutWhileLoggedOutNeverReachTheUiThread) {
@@ -71,6 +81,17 @@ TEST(LoginLogout, ALoginWhileLoggedInAndALogoutWhileLoggedOutNeverReachTheUiThre
 
     EXPECT_EQ(host.QueuedRequests(), 0u);
     EXPECT_TRUE(host.PendingItems().empty());
+}
+
+TEST(LoginLogout, WithoutARouterLoginAndLogoutFailAtOnceWithTheGeneralFailure) {
+    HostUiThread host;
+    CoreControl::SetRouterAvailable(false);
+    for (const char* name : {"Login", "Logout"}) {
+        const RouteRun run = Route(host, name);
+        EXPECT_FALSE(run.result) << name;
+        EXPECT_EQ(run.response["status"], 3004) << name;
+    }
+    EXPECT_EQ(host.QueuedRequests(), 0u);
 }
 
 TEST(LoginLogout, ALogoutOfASignedInSessionRunsOnTheUiThread) {
