@@ -116,10 +116,16 @@ RequestManager::~RequestManager() {
 }
 
 void RequestManager::Stop() {
+    std::shared_ptr<AsyncRequest> openLogin;
     {
         std::lock_guard<std::recursive_mutex> guard(asyncQueue.mutex);
         executing.reset();
-        loginInProgress.reset();
+        openLogin.swap(loginInProgress);
+    }
+    // An open login has left the queue and its waiter has no practical limit: answered now,
+    // its handler thread does not keep the request server from stopping.
+    if (openLogin) {
+        CompleteAsyncRequest(openLogin, false);
     }
     {
         std::lock_guard<std::recursive_mutex> guard(inFlight.mutex);

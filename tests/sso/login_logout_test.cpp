@@ -290,6 +290,19 @@ TEST(LoginLogout, SetProductConfigHandsTheConfigurationToTheIdentityCore) {
     EXPECT_TRUE(CoreControl::CallsOf("PxServicesRouter::SetProductConfig").empty());
 }
 
+TEST(LoginLogout, StopAnswersTheWaiterOfAnOpenLoginWithFailure) {
+    HostUiThread host;
+    host.Start();
+    auto login = host.Send("Login", "s1");
+    ASSERT_TRUE(HostUiThread::WaitUntil([] { return CoreControl::IsModelessLoginOpen(); }));
+    host.manager->Stop();
+    // An interactive Login has no practical limit: left unanswered, its handler thread would
+    // keep the request server from stopping.
+    ASSERT_TRUE(IsReady(login, 1s));
+    EXPECT_FALSE(login.get().result);
+    EXPECT_TRUE(login.get().response.isNull());
+}
+
 TEST(LoginLogout, ALoginWindowThatOutlivesTheServerFindsNothingToCallBack) {
     CoreControl::Reset();
     auto manager = std::make_shared<RequestManager>("Server", "EventServer");
@@ -308,7 +321,10 @@ TEST(LoginLogout, ALoginWindowThatOutlivesTheServerFindsNothingToCallBack) {
     EXPECT_TRUE(CoreControl::ShowModelessLoginErrorDialog());
     EXPECT_TRUE(CoreControl::FinishModelessLogin(PxSuccess));
     EXPECT_TRUE(dispatcher->queue.empty());
-    EXPECT_FALSE(request->done);
+    // Stop answered the login with failure; the late callback changed nothing.
+    EXPECT_TRUE(request->done);
+    EXPECT_FALSE(request->result);
+    EXPECT_TRUE(request->response.isNull());
 }
 
 TEST(LoginLogoutSlow, ALoginWithCredentialsNotFinishedInTwoMinutesRaisesTheTimeoutEvent) {
