@@ -129,6 +129,18 @@ bool AllowsCodeSigning(X509* cert) {
     return usage == UINT32_MAX || (usage & XKU_CODE_SIGN) != 0 || (usage & XKU_ANYEKU) != 0;
 }
 
+// Lets the verification go on past a root that the store does not hold, so that the chain's
+// signatures, validity and usages are still checked; the untrusted root is reported only when
+// nothing else is wrong, as the pinned-root acceptance above this layer relies on.
+int ContinuePastUntrustedRoot(int ok, X509_STORE_CTX* context) {
+    if (ok) return 1;
+    const int error = X509_STORE_CTX_get_error(context);
+    if (error != X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN && error != X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) return 0;
+    *static_cast<bool*>(X509_STORE_CTX_get_app_data(context)) = true;
+    X509_STORE_CTX_set_error(context, X509_V_OK);
+    return 1;
+}
+
 // Builds the signer's chain into the provider data and answers its status.
 HRESULT VerifySignerChain(TrustStateData& state, X509_STORE* store, X509* signer, STACK_OF(X509)* certs) {
     StoreCtxPtr context(X509_STORE_CTX_new(), X509_STORE_CTX_free);
@@ -138,11 +150,17 @@ HRESULT VerifySignerChain(TrustStateData& state, X509_STORE* store, X509* signer
     }
     // Code signing certificates carry no S/MIME usage; the code-signing usage is checked below.
     X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_ANY);
+    bool untrustedRoot = false;
+    X509_STORE_CTX_set_app_data(context.get(), &untrustedRoot);
+    X509_STORE_CTX_set_verify_cb(context.get(), &ContinuePastUntrustedRoot);
+    // The root's own signature too, since an untrusted root may be accepted by its digest.
+    X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(context.get()), X509_V_FLAG_CHECK_SS_SIGNATURE);
     const bool verified = X509_verify_cert(context.get()) == 1;
-    const HRESULT status = verified ? S_OK : ChainStatus(X509_STORE_CTX_get_error(context.get()));
+    HRESULT status = verified ? S_OK : ChainStatus(X509_STORE_CTX_get_error(context.get()));
     // X509_verify_cert starts every chain with the signer, so a failed build still shows it.
     AddSigner(state, X509_STORE_CTX_get0_chain(context.get()));
-    if (status == S_OK && !AllowsCodeSigning(signer)) return CERT_E_WRONG_USAGE;
+    if (status == S_OK && !AllowsCodeSigning(signer)) status = CERT_E_WRONG_USAGE;
+    if (status == S_OK && untrustedRoot) status = CERT_E_UNTRUSTEDROOT;
     return status;
 }
 

@@ -109,10 +109,11 @@ struct CRYPT_PROVIDER_DATA {
 //   TRUST_E_NOSIGNATURE;
 // - a signature or digest that does not match the file, or a signature that carries its own
 //   content: TRUST_E_SUBJECT_NOT_TRUSTED; a signer without its certificate: TRUST_E_NO_SIGNER_CERT;
-// - a chain that ends in a root the store does not hold: CERT_E_UNTRUSTEDROOT; a root the
-//   store rejects: TRUST_E_EXPLICIT_DISTRUST; no path to a root: CERT_E_CHAINING; an expired
+// - a root the store rejects: TRUST_E_EXPLICIT_DISTRUST; no path to a root: CERT_E_CHAINING;
+//   a certificate whose issuer's signature does not verify: TRUST_E_CERT_SIGNATURE; an expired
 //   or not yet valid certificate: CERT_E_EXPIRED; a signer certificate whose extended key
-//   usage leaves out code signing: CERT_E_WRONG_USAGE; other chain faults TRUST_E_FAIL.
+//   usage leaves out code signing: CERT_E_WRONG_USAGE; other chain faults TRUST_E_FAIL;
+// - a chain that is sound but ends in a root the store does not hold: CERT_E_UNTRUSTEDROOT.
 // A path to no file gives ERROR_FILE_NOT_FOUND, one to a directory or another file that is
 // not a regular file ERROR_ACCESS_DENIED. With WTD_STATEACTION_VERIFY a readable file leaves its provider data in hWVTStateData until
 // a call with WTD_STATEACTION_CLOSE releases it.

@@ -130,6 +130,9 @@ TEST_F(TrustProvider, RefusalsCarryTheirStatusAndStillShowTheSigners) {
     const TestCertificate expired(CertificateOptions("Expired").Validity(-30, -1).Usage("codeSigning"), &intermediate_);
     const TestCertificate serverOnly(CertificateOptions("Server").Usage("serverAuth"), &intermediate_);
     const TestCertificate noUsage(CertificateOptions("Any Use"), &intermediate_);
+    // Names the untrusted root as issuer, signed with a key of its own: the untrusted root must
+    // not hide the broken link.
+    const TestCertificate forged(CertificateOptions("Forged").Usage("codeSigning"), &otherRoot, &selfSigned);
 
     struct Case {
         const char* name;
@@ -142,6 +145,8 @@ TEST_F(TrustProvider, RefusalsCarryTheirStatusAndStillShowTheSigners) {
         {"missing intermediate", [&] { return Signed(signer_, {}, "c"); }, CERT_E_CHAINING, 1},
         {"expired signer", [&] { return Signed(expired, {&intermediate_}, "d"); }, CERT_E_EXPIRED, 3},
         {"server certificate", [&] { return Signed(serverOnly, {&intermediate_}, "e"); }, CERT_E_WRONG_USAGE, 3},
+        {"forged link under an untrusted root", [&] { return Signed(forged, {&otherRoot}, "h"); },
+         TRUST_E_CERT_SIGNATURE, 2},
         {"no extended usage", [&] { return Signed(noUsage, {&intermediate_}, "f"); }, S_OK, 3},
         {"changed content",
          [&] {

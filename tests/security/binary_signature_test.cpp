@@ -113,6 +113,15 @@ TEST_F(VerifyBinarySignatureTest, UntrustedRootIsAcceptedOnlyWhenPinned) {
 
     Pin(root_.Sha256Hex());
     EXPECT_EQ(VerifyBinarySignature(file, kAccepted, nullptr), kBinarySignerNotTrusted);
+
+    // A signer certificate that names the pinned root as its issuer without the root's
+    // signature does not borrow the pin.
+    Pin(ownRoot.Sha256Hex());
+    const TestCertificate intruder(CertificateOptions("Intruder").Ca(), nullptr);
+    const TestCertificate forged(CertificateOptions(kSignerName).Serial("a1b2c3").Usage("codeSigning"), &ownRoot,
+                                 &intruder);
+    EXPECT_EQ(VerifyBinarySignature(Signed(forged, "forged", {&ownRoot}), kAccepted, nullptr),
+              kBinarySignatureRefused);
     Pin("00");  // not a SHA-256 digest: pins nothing
     EXPECT_EQ(VerifyBinarySignature(file, kAccepted, nullptr), kBinarySignerNotTrusted);
 }

@@ -63,7 +63,8 @@ void WriteStore(ScopedTestEnvironment& environment, const std::vector<const Test
 
 }  // namespace
 
-TestCertificate::TestCertificate(const CertificateOptions& options, const TestCertificate* issuer) {
+TestCertificate::TestCertificate(const CertificateOptions& options, const TestCertificate* issuer,
+                                 const TestCertificate* forger) {
     key_.reset(EVP_EC_gen("P-256"), EVP_PKEY_free);
     Require(key_ != nullptr, "key generation");
     cert_.reset(X509_new(), X509_free);
@@ -88,7 +89,8 @@ TestCertificate::TestCertificate(const CertificateOptions& options, const TestCe
     if (!options.extendedKeyUsage.empty()) {
         AddExtension(cert, issuerCert, NID_ext_key_usage, options.extendedKeyUsage);
     }
-    Require(X509_sign(cert, issuer ? issuer->key_.get() : key_.get(), EVP_sha256()) > 0, "signing");
+    EVP_PKEY* signingKey = forger ? forger->key_.get() : issuer ? issuer->key_.get() : key_.get();
+    Require(X509_sign(cert, signingKey, EVP_sha256()) > 0, "signing");
 }
 
 std::string TestCertificate::Pem() const {

@@ -41,8 +41,10 @@ struct CertificateOptions {
 
 class TestCertificate {
 public:
-    // Self-signed when issuer is null.
-    TestCertificate(const CertificateOptions& options, const TestCertificate* issuer);
+    // Self-signed when issuer is null. With `forger`, the certificate names the issuer but is
+    // signed with the forger's key, as a forged chain would be.
+    TestCertificate(const CertificateOptions& options, const TestCertificate* issuer,
+                    const TestCertificate* forger = nullptr);
 
     X509* Cert() const { return cert_.get(); }
     std::string Pem() const;
