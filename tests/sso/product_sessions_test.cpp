@@ -239,10 +239,14 @@ TEST(ProductSessions, AGoodbyeWithoutAReplyEndsTheSessionAtOnceAndTheQueuedOneFi
     EXPECT_TRUE(CoreControl::Products().empty());
     EXPECT_TRUE(host.log.Contains("Goodbye received from product " + key));
     EXPECT_TRUE(host.log.Contains("Client disconnected: " + key + ". 0 client(s) connected currently."));
+    // The analytics see the session end as they see one ended on the UI thread.
+    ASSERT_EQ(CoreControl::ProductEvents().size(), 2u);
+    EXPECT_FALSE(CoreControl::ProductEvents()[1]->isConnected);
 
     host.DeliverWaitingItems();
     EXPECT_EQ(host.QueuedRequests(), 0u);
     EXPECT_EQ(CoreControl::CallsOf("InternalHandler::RemoveProduct").size(), 1u);
+    EXPECT_EQ(CoreControl::ProductEvents().size(), 2u);
 }
 
 // The answer envelope of one request sent through the manager's dispatch.
