@@ -144,6 +144,15 @@ DWORD GetCurrentProcessId() {
     return static_cast<DWORD>(getpid());
 }
 
+BOOL IsWow64Process(HANDLE, PBOOL wow64) {
+    if (wow64 == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *wow64 = FALSE;
+    return TRUE;
+}
+
 HANDLE OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD processId) {
     if (processId == 0 || processId > static_cast<DWORD>(INT_MAX)) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -22,6 +22,9 @@ inline constexpr DWORD TH32CS_SNAPPROCESS = 0x00000002;
 HANDLE GetCurrentProcess();
 DWORD GetCurrentProcessId();
 
+// No process here runs under a 32-bit emulation layer: always FALSE in `wow64`.
+BOOL IsWow64Process(HANDLE process, PBOOL wow64);
+
 // Null with the last error set: ERROR_INVALID_PARAMETER when no such process exists,
 // ERROR_ACCESS_DENIED when the rights asked for cannot be had.
 HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
