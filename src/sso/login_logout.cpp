@@ -1,3 +1,4 @@
+#include "CvSSOServices/web_services_manager.h"
 #include "PxServicesCore/product_config.h"
 #include "PxServicesCore/px_records.h"
 #include "PxServicesCore/px_services_router.h"
@@ -38,6 +39,11 @@ constexpr int32_t kDefaultLoginMode = 0;
 
 void SetStatus(Json::Value& response, PxErrorCode status) {
     response[kStatusKey] = status;
+}
+
+bool LegacyLoggedIn() {
+    WebServices::WebServicesManager* manager = WebServices::WebServicesManager::GetInstance();
+    return manager != nullptr && manager->IsLoggedIn();
 }
 
 }  // namespace
@@ -180,6 +186,14 @@ void RequestManager::OnLoginFinished(PxErrorCode code, std::wstring, std::wstrin
     }
     const bool succeeded = code == PxSuccess;
     PostHostUiWorkItem(hostUiDispatcher, this, HostUiCloseLoginDialog, second, succeeded);
+    if (succeeded && LegacyLoggedIn()) {
+        // Another user signed in here: the older product must not keep its own.
+        PxServicesRouter* router = PxServicesRouter::GetInstanceEx();
+        UserInformation user;
+        if (router && router->GetUserInfo(L"", &user) == PxSuccess && user.userId != GetLegacyUserId()) {
+            legacyBridge.Logout();
+        }
+    }
     CompleteAsyncRequest(request, succeeded,
                          [code](Json::Value& response) { SetStatus(response, code); });
 }
@@ -199,6 +213,9 @@ void RequestManager::HandleLogout(std::shared_ptr<AsyncRequest> request) {
     PxServicesRouter* router = PxServicesRouter::GetInstanceEx();
     if (router && router->IsLoggedIn(session)) {
         status = router->Logout(session, static_cast<pxsdk_logout_flags>(flags));
+        if (status == PxSuccess && LegacyLoggedIn()) {
+            legacyBridge.Logout();
+        }
     }
     CompleteAsyncRequest(request, status == PxSuccess,
                          [status](Json::Value& response) { SetStatus(response, status); });

@@ -105,6 +105,10 @@ RequestManager::RequestManager(std::string serverName, std::string eventServerNa
         std::shared_ptr<PXSDKLog::Logger>(new PXSDKLog::Logger(L"PxIPCServer")));
     SetCryptorLogger(logger);
     SetCryptor(GetCryptor());
+    legacyBridge.RegisterCallback(CvSSOWrapper::kUserChanged, [this] { OnLegacyUserChanged(); });
+    legacyBridge.RegisterCallback(CvSSOWrapper::kLoggedOut, [this] { OnLegacyLogout(); });
+    // The connection is dropped on purpose: the slot stays connected for the bridge's life.
+    legacyBridge.loginRestored.connect([this] { OnLegacyLogin(); });
     RegisterServerProductConfig();
     UpdateIdleStart();
     std::lock_guard<std::recursive_mutex> guard(inFlight.mutex);

@@ -18,6 +18,7 @@
 #include "foundation/locked_vector.h"
 #include "sso/async_request.h"
 #include "sso/connected_client.h"
+#include "sso/cv_sso_wrapper.h"
 
 namespace Corvanta::PellixServices {
 
@@ -136,6 +137,13 @@ public:
     void PostShowErrorDialog(bool flag);
     void PostShowWarningDialog(bool flag);
 
+    // The identity session follows the older single-sign-on product; run on the bridge's
+    // worker thread, except GetLegacyUserId (empty when the older product's user is unknown).
+    void OnLegacyLogin();
+    void OnLegacyUserChanged();
+    void OnLegacyLogout();
+    std::wstring GetLegacyUserId();
+
     // Routes.
     void RouteGetProductInformation(RequestContext& context);
     void RouteFreezeSSOServerProcess(RequestContext& context);
@@ -206,6 +214,8 @@ public:
     // Seconds since 1970 since the server has been idle; 0 while it is busy.
     std::atomic<int64_t> idleStart{0};
     std::shared_ptr<AsyncRequest> loginInProgress;
+    // Its threads run from the manager's construction to its destruction.
+    CvSSOWrapper legacyBridge;
     // Once set, every later request parks its handler thread for good.
     std::atomic<bool> frozen{false};
     // Per request name, the number of requests of that name being handled. Its mutex also

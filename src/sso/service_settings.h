@@ -16,4 +16,13 @@ struct ServiceSettings {
 // Throws StdUtil::SettingsError when the file lacks the keys or holds fewer than three ids.
 ServiceSettings LoadServiceSettings();
 
+// How the older single-sign-on product reaches its web service, per server environment.
+struct LegacySsoSettings {
+    std::array<std::string, 3> consumerKeys;
+    std::array<std::string, 3> consumerSecrets;
+};
+
+// Throws StdUtil::SettingsError when the file lacks the keys or a list holds not three texts.
+LegacySsoSettings LoadLegacySsoSettings();
+
 }  // namespace Corvanta::PellixServices
