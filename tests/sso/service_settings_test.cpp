@@ -21,6 +21,17 @@ TEST(ServiceSettings, ShippedFileHoldsTheSessionIdAndThreeClientIds) {
     }
 }
 
+TEST(ServiceSettings, ShippedFileHoldsThreeLegacyConsumerKeysAndSecretsOf172Characters) {
+    const LegacySsoSettings settings = LoadLegacySsoSettings();
+    for (const auto& texts : {settings.consumerKeys, settings.consumerSecrets}) {
+        for (const auto& text : texts) {
+            EXPECT_EQ(text.size(), 172u) << text;
+        }
+    }
+    EXPECT_NE(settings.consumerKeys[0], settings.consumerKeys[1]);
+    EXPECT_NE(settings.consumerKeys[0], settings.consumerSecrets[0]);
+}
+
 TEST(ServiceSettings, MissingOrShortListIsASettingsError) {
     PxIpcTest::ScopedTestEnvironment environment;
     int file = 0;
@@ -31,6 +42,10 @@ TEST(ServiceSettings, MissingOrShortListIsASettingsError) {
         environment.Set(Corvanta::StdUtil::Settings::kPathVariable, path.string());
         EXPECT_THROW(LoadServiceSettings(), Corvanta::StdUtil::SettingsError) << text;
     }
+    const auto path = environment.Root() / "legacy.json";
+    std::ofstream(path) << R"({"legacySso": {"consumerKeys": ["a", "b", "c"], "consumerSecrets": ["a", "b"]}})";
+    environment.Set(Corvanta::StdUtil::Settings::kPathVariable, path.string());
+    EXPECT_THROW(LoadLegacySsoSettings(), Corvanta::StdUtil::SettingsError);
 }
 
 }  // namespace
