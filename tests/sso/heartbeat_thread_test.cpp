@@ -1,6 +1,5 @@
 #include "sso/heartbeat_thread.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -22,12 +21,6 @@ using namespace std::chrono_literals;
 constexpr const char* kDuplicateStart = "[PxSDKPlugin] [warning] Heartbeat already active. Ignoring duplicate start request.";
 constexpr const char* kDuplicateStop = "[PxSDKPlugin] [warning] Heartbeat already stopped. Ignoring duplicate stop request.";
 
-size_t CountLines(const ScopedLogCapture& log, const std::string& text) {
-    const auto lines = log.Lines();
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
-}
-
 TEST(Heartbeat, CallsBackEveryPeriodUntilStoppedAndCanStartAgain) {
     ScopedLogCapture log;
     Heartbeat heartbeat;
@@ -42,7 +35,7 @@ TEST(Heartbeat, CallsBackEveryPeriodUntilStoppedAndCanStartAgain) {
     heartbeat.Start([&] { ++calls; }, 10ms);
     EXPECT_TRUE(HostUiThread::WaitUntil([&] { return calls > stopped; }));
     heartbeat.Stop();
-    EXPECT_EQ(CountLines(log, "Heartbeat already"), 0u);
+    EXPECT_EQ(log.Count("Heartbeat already"), 0u);
 }
 
 TEST(Heartbeat, StopWakesAThreadThatWaitsForItsFirstCall) {
@@ -71,8 +64,8 @@ TEST(Heartbeat, ExceptionsOfTheCallbackAreLoggedAndTheCallsGoOn) {
     ASSERT_TRUE(HostUiThread::WaitUntil([&] { return calls >= 3; }));
     heartbeat.Stop();
     // Each byte of the text is one character of the line: U+00C3 U+00A9, written as UTF-8.
-    EXPECT_EQ(CountLines(log, "[PxSDKPlugin] [error] Exception in callback: caf\xC3\x83\xC2\xA9 is closed"), 1u);
-    EXPECT_EQ(CountLines(log, "[PxSDKPlugin] [error] Unknown exception in callback"), 1u);
+    EXPECT_EQ(log.Count("[PxSDKPlugin] [error] Exception in callback: caf\xC3\x83\xC2\xA9 is closed"), 1u);
+    EXPECT_EQ(log.Count("[PxSDKPlugin] [error] Unknown exception in callback"), 1u);
 }
 
 TEST(Heartbeat, DuplicateStartsAndStopsAreIgnoredWithAWarning) {
@@ -82,18 +75,18 @@ TEST(Heartbeat, DuplicateStartsAndStopsAreIgnoredWithAWarning) {
     {
         Heartbeat heartbeat;
         heartbeat.Stop();
-        EXPECT_EQ(CountLines(log, kDuplicateStop), 1u);
+        EXPECT_EQ(log.Count(kDuplicateStop), 1u);
 
         heartbeat.Start([&] { ++first; }, 10ms);
         heartbeat.Start([&] { ++second; }, 10ms);
-        EXPECT_EQ(CountLines(log, kDuplicateStart), 1u);
+        EXPECT_EQ(log.Count(kDuplicateStart), 1u);
         ASSERT_TRUE(HostUiThread::WaitUntil([&] { return first >= 2; }));
         heartbeat.Stop();
         heartbeat.Stop();
-        EXPECT_EQ(CountLines(log, kDuplicateStop), 2u);
+        EXPECT_EQ(log.Count(kDuplicateStop), 2u);
     }
     // The destructor stops once more.
-    EXPECT_EQ(CountLines(log, kDuplicateStop), 3u);
+    EXPECT_EQ(log.Count(kDuplicateStop), 3u);
     EXPECT_EQ(second, 0);
 }
 

@@ -36,12 +36,6 @@ constexpr Json::UInt kLegacyLogoutFlag = 0x10000000;
 // reaction, which makes it a marker for "the worker has dispatched everything before it".
 constexpr int kQueryLogout = 5;
 
-size_t CountLines(const ScopedLogCapture& log, const std::string& text) {
-    const auto lines = log.Lines();
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
-}
-
 CoreControl::User IdentityUser(const std::string& id) {
     CoreControl::User user;
     user.userId = id;
@@ -98,7 +92,7 @@ protected:
 
 TEST_F(LegacyBridge, WithoutTheServerAppNoWorkerRunsAndTheLegacyUserIsUnknown) {
     Legacy::SignIn(L"legacy-1", false);
-    EXPECT_EQ(CountLines(log, kNotFound), 1u);
+    EXPECT_EQ(log.Count(kNotFound), 1u);
     EXPECT_FALSE(manager->legacyBridge.WorkerRunning());
     EXPECT_TRUE(Legacy::CallsOf("WebServicesUIManager::Initialize").empty());
     EXPECT_EQ(manager->GetLegacyUserId(), L"");
@@ -119,7 +113,7 @@ TEST_F(LegacyBridge, TheRegistryValueDecidesWhetherTheServerAppIsFound) {
         {"260 characters do not fit", true, std::string(260, 'z'), false},
         {"300 characters do not fit", true, std::string(300, 'w'), false},
     };
-    size_t warnings = CountLines(log, kNotFound);
+    size_t warnings = log.Count(kNotFound);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Legacy::UninstallServerApp();
@@ -138,17 +132,17 @@ TEST_F(LegacyBridge, TheRegistryValueDecidesWhetherTheServerAppIsFound) {
                                     [&](const std::string& line) { return line.ends_with(found); }),
                       1) << "logged in full";
         } else {
-            EXPECT_EQ(CountLines(log, kNotFound), ++warnings);
+            EXPECT_EQ(log.Count(kNotFound), ++warnings);
         }
         Legacy::UninstallServerApp();
         manager->legacyBridge.CheckServerApp();
-        warnings = CountLines(log, kNotFound);
+        warnings = log.Count(kNotFound);
     }
 }
 
 TEST_F(LegacyBridge, AWorkerSetsTheOlderProductUpAndFollowsItsUser) {
     ASSERT_NO_FATAL_FAILURE(Install());
-    EXPECT_EQ(CountLines(log, std::string("[info] Found CvSSO server app at ") + kLocation), 1u);
+    EXPECT_EQ(log.Count(std::string("[info] Found CvSSO server app at ") + kLocation), 1u);
     std::vector<std::string> setUp = LegacyOperations();
     setUp.erase(std::remove(setUp.begin(), setUp.end(), "WebServicesManager::DispatchEvent"), setUp.end());
     EXPECT_EQ(setUp, (std::vector<std::string>{
@@ -189,7 +183,7 @@ TEST_F(LegacyBridge, WithoutConsumerSettingsTheOlderProductIsStillFollowed) {
     CoreControl::SignIn(IdentityUser("u-1"));
     Legacy::SignIn(L"u-1", false);
     ASSERT_NO_FATAL_FAILURE(Install());
-    EXPECT_EQ(CountLines(log, "[error] CvSSO configuration not set: "), 1u);
+    EXPECT_EQ(log.Count("[error] CvSSO configuration not set: "), 1u);
     EXPECT_TRUE(Legacy::CallsOf("WebServicesManager::SetConfiguration").empty());
     EXPECT_EQ(Legacy::CallsOf("WebServicesManager::RestoreLogin").size(), 1u);
     Legacy::SignOut();
@@ -203,7 +197,7 @@ TEST_F(LegacyBridge, RemovingTheServerAppStopsTheWorkerAndInstallingItAgainSetsU
     Legacy::RemoveServerAppLocation();
     manager->legacyBridge.CheckServerApp();
     EXPECT_FALSE(manager->legacyBridge.WorkerRunning());
-    EXPECT_EQ(CountLines(log, kWorkerQuit), 1u);
+    EXPECT_EQ(log.Count(kWorkerQuit), 1u);
     EXPECT_EQ(manager->GetLegacyUserId(), L"");
 
     ASSERT_NO_FATAL_FAILURE(Install());
@@ -284,7 +278,7 @@ TEST_F(LegacyBridge, TheOlderProductsSignOutSignsTheIdentitySessionOut) {
     Legacy::SignOut();
     ASSERT_TRUE(WorkerCaughtUp());
     EXPECT_EQ(IdentityLogouts().size(), 2u);
-    EXPECT_EQ(CountLines(log, "[error] Failed to logout from PXSDK while CvSSO logout with the same user."), 1u);
+    EXPECT_EQ(log.Count("[error] Failed to logout from PXSDK while CvSSO logout with the same user."), 1u);
 }
 
 TEST_F(LegacyBridge, ItsOwnSignOutOfTheOlderProductIsNotFollowedOnce) {
@@ -312,21 +306,21 @@ TEST_F(LegacyBridge, ANotificationWithoutCallbackIsOnlyLogged) {
         ASSERT_TRUE(Legacy::QueueNotification(number));
     }
     ASSERT_TRUE(WorkerCaughtUp());
-    EXPECT_EQ(CountLines(log, "[info] Callback not registered 4"), 1u);
-    EXPECT_EQ(CountLines(log, "[info] Callback not registered 13"), 1u);
-    EXPECT_EQ(CountLines(log, "Callback not registered 5"), 0u);
+    EXPECT_EQ(log.Count("[info] Callback not registered 4"), 1u);
+    EXPECT_EQ(log.Count("[info] Callback not registered 13"), 1u);
+    EXPECT_EQ(log.Count("Callback not registered 5"), 0u);
     EXPECT_TRUE(IdentityLogouts().empty());
 }
 
 TEST_F(LegacyBridge, DestroyingTheManagerReleasesTheOlderProduct) {
     ASSERT_NO_FATAL_FAILURE(Install());
     manager.reset();
-    EXPECT_EQ(CountLines(log, kWorkerQuit), 1u);
+    EXPECT_EQ(log.Count(kWorkerQuit), 1u);
     EXPECT_EQ(Legacy::CallsOf("WebServicesManager::RemoveObserver").size(), 1u);
     EXPECT_EQ(Legacy::CallsOf("WebServicesUIManager::Uninitialize").size(), 1u);
     EXPECT_EQ(Legacy::ObserverCount(), 0u);
     EXPECT_EQ(Corvanta::WebServices::WebServicesManager::GetInstance(), nullptr);
-    EXPECT_EQ(CountLines(log, "[PxSDKPlugin] [warning] Heartbeat already stopped. Ignoring duplicate stop request."), 1u);
+    EXPECT_EQ(log.Count("[PxSDKPlugin] [warning] Heartbeat already stopped. Ignoring duplicate stop request."), 1u);
 
     // Without a worker the library was never set up and is left alone.
     Legacy::UninstallServerApp();
@@ -391,14 +385,14 @@ TEST(LegacyBridgeSlow, TheHeartbeatFollowsTheServerAppBeingInstalledAndRemoved) 
     FreshLegacyProduct legacy;
     ScopedLogCapture log{"trace"};
     auto manager = std::make_shared<RequestManager>("Server", "EventServer");
-    EXPECT_EQ(CountLines(log, kNotFound), 1u);
+    EXPECT_EQ(log.Count(kNotFound), 1u);
     Legacy::InstallServerApp(kLocation);
     EXPECT_TRUE(HostUiThread::WaitUntil([&] { return manager->legacyBridge.WorkerRunning(); }, 40s));
     EXPECT_TRUE(WorkerCaughtUp());
     Legacy::RemoveServerAppLocation();
     EXPECT_TRUE(HostUiThread::WaitUntil([&] { return !manager->legacyBridge.WorkerRunning(); }, 40s));
-    EXPECT_EQ(CountLines(log, kNotFound), 2u);
-    EXPECT_EQ(CountLines(log, kWorkerQuit), 1u);
+    EXPECT_EQ(log.Count(kNotFound), 2u);
+    EXPECT_EQ(log.Count(kWorkerQuit), 1u);
 }
 
 }  // namespace

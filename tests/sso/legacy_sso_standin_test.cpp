@@ -18,7 +18,8 @@ using Corvanta::WebServicesUI::WebServicesUIManager;
 namespace Control = CvSSOControl;
 
 // Records the numbers of the notifications it hears.
-class FirstObserver : public IWebServicesObserver {
+template <typename Interface>
+class Recorder : public Interface {
 public:
     void OnLoginChanged() override { heard.push_back(0); }
     void OnLogout() override { heard.push_back(1); }
@@ -28,13 +29,10 @@ public:
     std::vector<int> heard;
 };
 
-class LatestObserver : public IWebServicesObserver3 {
+using FirstObserver = Recorder<IWebServicesObserver>;
+
+class LatestObserver : public Recorder<IWebServicesObserver3> {
 public:
-    void OnLoginChanged() override { heard.push_back(0); }
-    void OnLogout() override { heard.push_back(1); }
-    void OnLoginFailed(int) override { heard.push_back(2); }
-    void OnConnectionChanged(bool) override { heard.push_back(3); }
-    void OnServerChanged(Server) override { heard.push_back(4); }
     bool OnQueryLogout() override { heard.push_back(5); return true; }
     void OnTokenRefreshed() override { heard.push_back(6); }
     void OnProfileChanged() override { heard.push_back(7); }
@@ -44,7 +42,6 @@ public:
     void OnOfflineModeChanged(bool) override { heard.push_back(11); }
     void OnSessionExpired() override { heard.push_back(12); }
     void OnConfigurationChanged(Server) override { heard.push_back(13); }
-    std::vector<int> heard;
 };
 
 class LegacySsoStandIn : public ::testing::Test {

@@ -35,4 +35,12 @@ bool ScopedLogCapture::Contains(const std::string& text) const {
     return false;
 }
 
+size_t ScopedLogCapture::Count(const std::string& text) const {
+    size_t count = 0;
+    for (const auto& line : Lines()) {
+        if (line.find(text) != std::string::npos) ++count;
+    }
+    return count;
+}
+
 }  // namespace PxIpcTest

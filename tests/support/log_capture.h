@@ -28,6 +28,8 @@ public:
     std::vector<std::string> Lines() const;
     // Whether some line contains the text.
     bool Contains(const std::string& text) const;
+    // How many lines contain the text.
+    size_t Count(const std::string& text) const;
 
 private:
     std::unique_ptr<ScopedTestEnvironment> environment_;
