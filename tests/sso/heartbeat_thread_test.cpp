@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 constexpr const char* kDuplicateStart = "[PxSDKPlugin] [warning] Heartbeat already active. Ignoring duplicate start request.";
 constexpr const char* kDuplicateStop = "[PxSDKPlugin] [warning] Heartbeat already stopped. Ignoring duplicate stop request.";
 
-TEST(Heartbeat, CallsBackEveryPeriodUntilStoppedAndCanStartAgain) {
+TEST(HeartbeatThread, CallsBackEveryPeriodUntilStoppedAndCanStartAgain) {
     ScopedLogCapture log;
     Heartbeat heartbeat;
     std::atomic<int> calls{0};
@@ -38,7 +38,7 @@ TEST(Heartbeat, CallsBackEveryPeriodUntilStoppedAndCanStartAgain) {
     EXPECT_EQ(log.Count("Heartbeat already"), 0u);
 }
 
-TEST(Heartbeat, StopWakesAThreadThatWaitsForItsFirstCall) {
+TEST(HeartbeatThread, StopWakesAThreadThatWaitsForItsFirstCall) {
     Heartbeat heartbeat;
     std::atomic<int> calls{0};
     const auto start = std::chrono::steady_clock::now();
@@ -48,7 +48,7 @@ TEST(Heartbeat, StopWakesAThreadThatWaitsForItsFirstCall) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, Heartbeat::kPeriod / 3) << "Stop did not wake the thread";
 }
 
-TEST(Heartbeat, ExceptionsOfTheCallbackAreLoggedAndTheCallsGoOn) {
+TEST(HeartbeatThread, ExceptionsOfTheCallbackAreLoggedAndTheCallsGoOn) {
     ScopedLogCapture log;
     Heartbeat heartbeat;
     std::atomic<int> calls{0};
@@ -68,7 +68,7 @@ TEST(Heartbeat, ExceptionsOfTheCallbackAreLoggedAndTheCallsGoOn) {
     EXPECT_EQ(log.Count("[PxSDKPlugin] [error] Unknown exception in callback"), 1u);
 }
 
-TEST(Heartbeat, DuplicateStartsAndStopsAreIgnoredWithAWarning) {
+TEST(HeartbeatThread, DuplicateStartsAndStopsAreIgnoredWithAWarning) {
     ScopedLogCapture log;
     std::atomic<int> first{0};
     std::atomic<int> second{0};
