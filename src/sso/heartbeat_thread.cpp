@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "foundation/logger_wrapper.h"
@@ -42,8 +43,9 @@ void Heartbeat::Start(std::function<void()> callback, std::chrono::milliseconds 
         return;
     }
     stopRequested.store(false);
-    active.store(true);
+    // Active only once the thread exists: a failed start must leave nothing to stop or join.
     heartbeatThread = std::thread(&Heartbeat::Run, this, std::move(callback), period);
+    active.store(true);
 }
 
 void Heartbeat::Stop() {
@@ -52,6 +54,12 @@ void Heartbeat::Stop() {
         if (!active.load()) {
             heartbeatLogger->LogWarn(kAlreadyStopped);
             return;
+        }
+        // The thread cannot join itself. Refused before anything changes: stopped without a
+        // join, the thread would be left joinable and its destruction would end the process.
+        if (heartbeatThread.get_id() == std::this_thread::get_id()) {
+            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                                    "Heartbeat::Stop from the heartbeat's own callback");
         }
         stopRequested.store(true);
         active.store(false);

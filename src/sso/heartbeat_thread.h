@@ -28,7 +28,7 @@ public:
     // thread cannot be made.
     void Start(std::function<void()> callback, std::chrono::milliseconds period = kPeriod);
     // Wakes the thread and joins it; a stop while stopped is ignored with a warning. Throws
-    // std::system_error when called from the callback.
+    // std::system_error when called from the callback, and the heartbeat goes on.
     void Stop();
 
 private:

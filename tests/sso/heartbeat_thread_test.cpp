@@ -4,12 +4,14 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "sso/host_ui_thread.h"
 #include "support/log_capture.h"
+#include "support/thread_creation_failure.h"
 
 namespace {
 
@@ -88,6 +90,42 @@ TEST(HeartbeatThread, DuplicateStartsAndStopsAreIgnoredWithAWarning) {
     // The destructor stops once more.
     EXPECT_EQ(log.Count(kDuplicateStop), 3u);
     EXPECT_EQ(second, 0);
+}
+
+TEST(HeartbeatThread, AStopFromItsOwnCallbackIsRefusedAndTheHeartbeatGoesOn) {
+    ScopedLogCapture log;
+    Heartbeat heartbeat;
+    std::atomic<int> calls{0};
+    std::atomic<bool> refused{false};
+    heartbeat.Start(
+        [&] {
+            if (++calls == 1) {
+                try {
+                    heartbeat.Stop();
+                } catch (const std::system_error& error) {
+                    refused = error.code() == std::errc::resource_deadlock_would_occur;
+                }
+            }
+        },
+        10ms);
+    ASSERT_TRUE(HostUiThread::WaitUntil([&] { return calls >= 3; }));
+    EXPECT_TRUE(refused);
+    heartbeat.Stop();
+    EXPECT_EQ(log.Count("Heartbeat already"), 0u);
+}
+
+TEST(HeartbeatThread, AStartWhoseThreadCannotBeMadeLeavesItStopped) {
+    ScopedLogCapture log;
+    Heartbeat heartbeat;
+    {
+        PxIpcTest::ScopedThreadCreationFailure noThreads;
+        EXPECT_THROW(heartbeat.Start([] {}, 10ms), std::system_error);
+    }
+    std::atomic<int> calls{0};
+    heartbeat.Start([&] { ++calls; }, 10ms);
+    EXPECT_TRUE(HostUiThread::WaitUntil([&] { return calls >= 1; }));
+    heartbeat.Stop();
+    EXPECT_EQ(log.Count("Heartbeat already"), 0u);
 }
 
 }  // namespace
