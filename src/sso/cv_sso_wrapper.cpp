@@ -120,7 +120,13 @@ void CvSSOWrapper::CheckServerApp() {
     if (!workerRunning.load()) {
         workerRunning.store(true);
         quit.store(false);
-        worker = std::thread(&CvSSOWrapper::WorkerThread, this);
+        try {
+            worker = std::thread(&CvSSOWrapper::WorkerThread, this);
+        } catch (...) {
+            // No worker runs, so the next probe must try again.
+            workerRunning.store(false);
+            throw;
+        }
     }
 }
 

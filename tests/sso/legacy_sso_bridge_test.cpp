@@ -3,6 +3,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "sso/request_manager.h"
 #include "sso/service_settings.h"
 #include "support/log_capture.h"
+#include "support/thread_creation_failure.h"
 
 namespace {
 
@@ -206,6 +208,17 @@ TEST_F(LegacyBridge, RemovingTheServerAppStopsTheWorkerAndInstallingItAgainSetsU
     EXPECT_EQ(Legacy::CallsOf("WebServicesManager::RestoreLogin").size(), 2u);
     EXPECT_EQ(Legacy::ObserverCount(), 1u);
     EXPECT_EQ(manager->GetLegacyUserId(), L"legacy-1");
+}
+
+TEST_F(LegacyBridge, AWorkerThatCannotBeStartedIsTriedAgainAtTheNextProbe) {
+    Legacy::InstallServerApp(kLocation);
+    {
+        PxIpcTest::ScopedThreadCreationFailure noThreads;
+        EXPECT_THROW(manager->legacyBridge.CheckServerApp(), std::system_error);
+    }
+    EXPECT_FALSE(manager->legacyBridge.WorkerRunning());
+    ASSERT_NO_FATAL_FAILURE(Install());
+    EXPECT_EQ(Legacy::CallsOf("WebServicesUIManager::Initialize").size(), 1u);
 }
 
 TEST_F(LegacyBridge, ARestoredLoginOfAnotherUserSignsTheIdentitySessionOut) {
