@@ -29,6 +29,8 @@ constexpr const char* kExecutingAsync = "Executing asynchronous request %1% from
 constexpr const char* kFinishedExecuting =
     "Finished executing asynchronous request %1% from product %2% in main thread";
 constexpr const char* kAbortingRequests = "Aborting %1% pending async requests";
+constexpr const char* kRefusedWhileStopping =
+    "Refusing asynchronous request %1% from product %2%: the server is stopping";
 constexpr const char* kRequestFailed = "Asynchronous request %1% from product %2% failed: %3%";
 constexpr const char* kWorkItemFailed = "Work item %1% failed in main thread: %2%";
 
@@ -103,6 +105,12 @@ void RequestManager::HandleAsyncRequest(std::string name, std::string sessionId,
     request->productName = productName;
     {
         std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
+        // Nothing answers a request queued after Stop: its waiter would hold the request
+        // server's handler thread, and with it the server's stop, up to its limit or for good.
+        if (stopped) {
+            ServiceLog(LogLevel::Info, FormatLine(kRefusedWhileStopping, name, description));
+            return;
+        }
         asyncQueue.vector.push_back(request);
     }
 

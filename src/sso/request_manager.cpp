@@ -123,6 +123,7 @@ void RequestManager::Stop() {
     std::shared_ptr<AsyncRequest> openLogin;
     {
         std::lock_guard<std::recursive_mutex> guard(asyncQueue.mutex);
+        stopped = true;
         executing.reset();
         openLogin.swap(loginInProgress);
     }

@@ -67,7 +67,8 @@ public:
     RequestManager& operator=(const RequestManager&) = delete;
 
     // Releases the request state and completes the queued requests with failure; the
-    // manager still answers requests afterwards, but nobody waits and the host is not called.
+    // manager still answers requests afterwards, but nobody waits, requests for the host's UI
+    // thread fail at once and the host is not called.
     void Stop();
 
     // Decodes, checks, counts in and routes one request; returns its Result. An error that a
@@ -207,6 +208,8 @@ public:
     // also guards executing and loginInProgress.
     StdUtil::LockedVector<std::shared_ptr<AsyncRequest>> asyncQueue;
     std::shared_ptr<AsyncRequest> executing;
+    // Set by Stop under the queue lock; from then on no request is queued.
+    bool stopped = false;
     StdUtil::LockedMap<std::string, std::shared_ptr<ConnectedClient>> clients;
     std::recursive_mutex sessionCounterLock;
     int16_t sessionCounter = 0;

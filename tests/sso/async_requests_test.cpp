@@ -141,6 +141,20 @@ TEST(AsyncRequests, AbortAnswersEveryWaiterWithFailureAtItsNextPoll) {
     EXPECT_TRUE(host.manager->clients.IsEmpty());
 }
 
+TEST(AsyncRequests, AfterStopARequestFailsAtOnceAndIsNeitherQueuedNorPosted) {
+    HostUiThread host;
+    host.manager->Stop();
+    // An interactive Login waits without practical limit: queued now, nothing would answer it
+    // and its handler thread would keep the request server from stopping.
+    auto login = host.Send("Login", "s1");
+    ASSERT_TRUE(IsReady(login, 1s));
+    EXPECT_FALSE(login.get().result);
+    EXPECT_TRUE(login.get().response.isNull());
+    EXPECT_EQ(host.QueuedRequests(), 0u);
+    EXPECT_TRUE(host.PendingItems().empty());
+    EXPECT_TRUE(host.log.Contains("[info] Refusing asynchronous request Login from product Product: the server is stopping"));
+}
+
 TEST(AsyncRequests, ARequestWithoutAReplyWantedStillRunsOnTheUiThread) {
     HostUiThread host;
     host.Start();
