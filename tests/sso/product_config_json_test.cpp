@@ -25,14 +25,17 @@ Json::Value ToJson(int server, const ProductConfig& config) {
     return out;
 }
 
-TEST(ProductConfigJson, EmptyObjectGivesServerZeroAndFiveEmptyTexts) {
-    ProductConfig config;
-    config.SetOAuth2ClientID("left over");
-    int server = 7;
-    ASSERT_TRUE(ProductConfigFromJson(Json::Value(Json::objectValue), server, config));
-    EXPECT_EQ(server, 0);
-    EXPECT_EQ(ToJson(server, config), Parse(R"({"server": 0, "oauth2clientid": "", "oauth2tokenscope": "",
-        "productLineName": "", "productReleaseId": "", "productBuildId": ""})"));
+TEST(ProductConfigJson, EmptyObjectOrNullGivesServerZeroAndFiveEmptyTexts) {
+    // A product that sends no configuration object at all reads like one that sends {}.
+    for (const Json::Value& object : {Json::Value(Json::objectValue), Json::Value()}) {
+        ProductConfig config;
+        config.SetOAuth2ClientID("left over");
+        int server = 7;
+        ASSERT_TRUE(ProductConfigFromJson(object, server, config)) << object.type();
+        EXPECT_EQ(server, 0);
+        EXPECT_EQ(ToJson(server, config), Parse(R"({"server": 0, "oauth2clientid": "", "oauth2tokenscope": "",
+            "productLineName": "", "productReleaseId": "", "productBuildId": ""})"));
+    }
 }
 
 TEST(ProductConfigJson, RoundTripKeepsEveryMemberAndCutsTextAtNul) {
