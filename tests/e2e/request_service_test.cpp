@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -210,6 +211,49 @@ TEST_F(RunningServer, IdentityEventsReachEveryPollingProduct) {
     EXPECT_NE(available->message.find("\t\t\"ConsumerKey\" : \"\",\n"), std::string::npos) << available->message;
     EXPECT_EQ(Parse(refreshed->message)["Body"]["ConsumerKey"], "consumer-\xc3\xa9");
     EXPECT_EQ(Parse(refreshed->message)["Body"]["status"], 3004);
+}
+
+TEST_F(RunningServer, EveryObserverOperationPublishesItsOwnEvent) {
+    PxIpcTest::FrameClient client;
+    ASSERT_TRUE(client.Connect(eventPort));
+    ASSERT_TRUE(EventClientsConnected(1));
+    const auto status = [](int code) {
+        Json::Value body(Json::objectValue);
+        body["status"] = code;
+        return body;
+    };
+    const auto consumer = [&](const char* key, int code) {
+        Json::Value body = status(code);
+        body["ConsumerKey"] = key;
+        return body;
+    };
+    SSOServerImp& observer = *server->imp;
+    const struct {
+        std::function<void()> notify;
+        const char* name;
+        Json::Value body;
+    } cases[] = {
+        {[&] { observer.OnLoggedIn(1001); }, "LoggedIn", status(1001)},
+        {[&] { observer.OnLoggedOut(1002); }, "LoggedOut", status(1002)},
+        {[&] { observer.OnTokenRefreshed(1003); }, "TokenRefreshed", status(1003)},
+        {[&] { observer.OnServerChanged(1004); }, "ServerChanged", status(1004)},
+        {[&] { observer.OnTokenAvailable(-5); }, "TokenAvailable", status(-5)},
+        {[&] { observer.OnAccountCreated(); }, "AccountCreated", Json::Value(Json::objectValue)},
+        {[&] { EXPECT_TRUE(observer.OnAboutToLogout()); }, "AboutToLogout", Json::Value(Json::objectValue)},
+        {[&] { observer.OnLoggingOut(); }, "LoggingOut", Json::Value(Json::objectValue)},
+        {[&] { observer.OnLoginDialogTimeout(); }, "LoginDialogTimeoutInPxIPCServer", Json::Value(Json::objectValue)},
+        {[&] { observer.OnConsumerTokenAvailable(L"key-a", 1005); }, "TokenAvailable", consumer("key-a", 1005)},
+        {[&] { observer.OnConsumerTokenRefreshed(L"key-b", 1006); }, "TokenRefreshed", consumer("key-b", 1006)},
+    };
+    for (const auto& c : cases) {
+        c.notify();
+        const auto frame = client.Poll();
+        ASSERT_TRUE(frame) << c.name;
+        const Json::Value event = Parse(frame->message);
+        EXPECT_EQ(event["Type"], "event") << c.name;
+        EXPECT_EQ(event["MessageId"], c.name);
+        EXPECT_EQ(event["Body"], c.body) << c.name;
+    }
 }
 
 TEST_F(RunningServer, EventsWithoutProductsAreRetriedThenReported) {
