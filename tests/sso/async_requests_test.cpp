@@ -10,6 +10,7 @@
 #include <json/value.h>
 
 #include "PxServicesCore/standin_control.h"
+#include "foundation/text_utils.h"
 #include "sso/host_ui_work.h"
 #include "sso/host_ui_thread.h"
 
@@ -153,6 +154,48 @@ TEST(AsyncRequests, AfterStopARequestFailsAtOnceAndIsNeitherQueuedNorPosted) {
     EXPECT_EQ(host.QueuedRequests(), 0u);
     EXPECT_TRUE(host.PendingItems().empty());
     EXPECT_TRUE(host.log.Contains("[info] Refusing asynchronous request Login from product Product: the server is stopping"));
+}
+
+TEST(AsyncRequests, EachRequestWaitsWithinTheLimitOfItsNameAndBody) {
+    HostUiThread host;
+    // Every request below finishes at once on the UI thread; only the announced limit differs.
+    CoreControl::ModelessLoginAnswer refused;
+    refused.accepted = false;
+    CoreControl::SetModelessLoginAnswer(refused);
+    host.Start();
+    const auto credentials = [](const Json::Value& user, const Json::Value& password) {
+        Json::Value body(Json::objectValue);
+        body["UserName"] = user;
+        body["Password"] = password;
+        return body;
+    };
+    const int64_t interactive = 2'147'483'647'000;
+    const struct {
+        std::string name;
+        Json::Value body;
+        int64_t limitMs;
+    } cases[] = {
+        {"Login", Json::Value(), interactive},
+        {"Login", credentials("someone", "secret"), 120'000},
+        // Another JSON type counts as given; only a missing or empty text does not.
+        {"Login", credentials("someone", 5), 120'000},
+        {"Login", credentials("someone", ""), interactive},
+        {"Login", credentials(Json::Value(), "secret"), interactive},
+        {"Logout", Json::Value(), 45'000},
+        {"Handshake", Json::Value(), 15'000},
+        {"Goodbye", Json::Value(), 15'000},
+        {"LoadLoginFromCache", Json::Value(), 15'000},
+        {"SetProductConfig", Json::Value(), 15'000},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string product = "Product" + std::to_string(index++);
+        ASSERT_TRUE(IsReady(host.Send(c.name, "unknown", c.body, true, product), 5s)) << product;
+        EXPECT_TRUE(host.log.Contains("[debug] Waiting " + Corvanta::StdUtil::FormatDuration(c.limitMs) +
+                                      " for asynchronous request " + c.name + " from product " + product +
+                                      " to finish"))
+            << product;
+    }
 }
 
 TEST(AsyncRequests, ARequestWithoutAReplyWantedStillRunsOnTheUiThread) {
