@@ -11,6 +11,7 @@
 #include "sso/json_text.h"
 #include "sso/lenient_json.h"
 #include "sso/request_manager.h"
+#include "sso/request_names.h"
 #include "sso/service_log.h"
 
 namespace Corvanta::PellixServices {
@@ -34,15 +35,9 @@ constexpr const char* kRefusedWhileStopping =
 constexpr const char* kRequestFailed = "Asynchronous request %1% from product %2% failed: %3%";
 constexpr const char* kWorkItemFailed = "Work item %1% failed in main thread: %2%";
 
-constexpr const char* kHandshake = "Handshake";
-constexpr const char* kGoodbye = "Goodbye";
 constexpr const char* kLoadLoginFromCache = "LoadLoginFromCache";
 constexpr const char* kSetProductConfig = "SetProductConfig";
-constexpr const char* kLogin = "Login";
-constexpr const char* kLogout = "Logout";
 
-constexpr const char* kUserNameKey = "UserName";
-constexpr const char* kPasswordKey = "Password";
 constexpr const char* kForceReloadKey = "ForceReload";
 
 struct WaitLimit {

@@ -9,6 +9,7 @@
 #include "sso/lenient_json.h"
 #include "sso/product_config_json.h"
 #include "sso/request_manager.h"
+#include "sso/request_names.h"
 #include "sso/service_log.h"
 #include "sso/sync_handlers.h"
 
@@ -24,16 +25,10 @@ constexpr const char* kIgnoringLogout = "Ignoring logout request. Not logged in.
 constexpr const char* kLoginModeSet = "LoginMode is set: %1%";
 constexpr const char* kLoginModeDefault = "LoginMode is not set and using default: %1%";
 
-constexpr const char* kStatusKey = "status";
 constexpr const char* kCanceledKey = "CanceledByAnotherProcess";
-constexpr const char* kProductConfigKey = "ProductConfig";
 constexpr const char* kParentWindowKey = "ParentWindow";
-constexpr const char* kLoginModeKey = "LoginMode";
 constexpr const char* kShowDialogKey = "ShowDialogDuringAutoLogin";
-constexpr const char* kUserNameKey = "UserName";
-constexpr const char* kPasswordKey = "Password";
 constexpr const char* kOthersKey = "Others";
-constexpr const char* kFlagsKey = "Flags";
 
 constexpr int32_t kDefaultLoginMode = 0;
 

@@ -9,6 +9,7 @@
 #include "sso/lenient_json.h"
 #include "sso/product_key.h"
 #include "sso/request_manager.h"
+#include "sso/request_names.h"
 #include "sso/service_log.h"
 #include "sso/session_id.h"
 
@@ -33,7 +34,6 @@ constexpr const char* kClientDisconnected =
     "Client disconnected: %1%. %2% client(s) connected currently.";
 
 constexpr const char* kPidKey = "Pid";
-constexpr const char* kProductNameKey = "ProductName";
 constexpr const char* kExecutableFileKey = "ExecutableFile";
 constexpr const char* kPluginVersionKey = "PxSDKPluginVersion";
 constexpr const char* kSupportBothKey = "SupportBothLocalAndAdmin";

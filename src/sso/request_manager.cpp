@@ -18,6 +18,7 @@
 #include "sso/json_text.h"
 #include "sso/message_codec.h"
 #include "sso/product_key.h"
+#include "sso/request_names.h"
 #include "sso/service_log.h"
 #include "sso/service_settings.h"
 #include "sso/usage_analytics.h"
@@ -28,10 +29,6 @@ using PXSDKLog::LogLevel;
 
 namespace {
 
-constexpr const char* kHandshake = "Handshake";
-constexpr const char* kGoodbye = "Goodbye";
-constexpr const char* kHeartBeat = "HeartBeat";
-constexpr const char* kLogin = "Login";
 constexpr const char* kServerProductLine = "CVSSO";
 constexpr int kServerEnvironments = 3;
 constexpr std::chrono::nanoseconds kFrozenSleep{1'000'000'000};
@@ -49,8 +46,6 @@ constexpr const char* kThreadNamePrefix = "Request: ";
 constexpr const char* kNoServerProductConfig =
     "Server product configuration not registered: %1%";
 
-constexpr const char* kProductNameKey = "ProductName";
-constexpr const char* kErrorMessageKey = "ErrorMessage";
 
 // The request text for a log line: secrets masked, and nothing at all when it is not JSON,
 // so that an unparsed password can never reach the log.

@@ -4,6 +4,7 @@
 #include "foundation/text_utils.h"
 #include "sso/product_key.h"
 #include "sso/request_manager.h"
+#include "sso/request_names.h"
 #include "sso/service_log.h"
 
 namespace Corvanta::PellixServices {
@@ -11,7 +12,6 @@ namespace Corvanta::PellixServices {
 namespace {
 
 constexpr const char* kUnknownRequest = "Unknown request '%1%' received from product %2%:%3%:%4%:%5%";
-constexpr const char* kStatusKey = "status";
 
 }  // namespace
 

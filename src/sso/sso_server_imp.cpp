@@ -10,6 +10,7 @@
 #include "sso/event_message.h"
 #include "sso/request_handler.h"
 #include "sso/request_manager.h"
+#include "sso/request_names.h"
 #include "sso/service_log.h"
 
 namespace Corvanta::PellixServices {
@@ -28,7 +29,6 @@ constexpr const wchar_t* kSendingEventSuffix = L" to all clients";
 // The line is formed in a buffer of this many characters, its terminator included.
 constexpr size_t kEventLineCapacity = 128;
 
-constexpr const char* kStatusKey = "status";
 constexpr const char* kConsumerKeyKey = "ConsumerKey";
 
 Json::Value StatusBody(int status) {

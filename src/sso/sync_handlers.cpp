@@ -15,6 +15,7 @@
 #include "sso/overriding_config.h"
 #include "sso/product_config_json.h"
 #include "sso/request_manager.h"
+#include "sso/request_names.h"
 #include "sso/service_log.h"
 #include "sso/web_services_menu_item.h"
 
@@ -26,7 +27,6 @@ using StdUtil::Utf8ToWideString;
 using StdUtil::WideToUtf8;
 using StdUtil::WideToUtf8String;
 
-constexpr const char* kStatusKey = "status";
 
 // Request body members.
 constexpr const char* kDestinationUriKey = "DestinationUri";
@@ -38,8 +38,6 @@ constexpr const char* kCrashTypeKey = "CrashType";
 constexpr const char* kCommandIdKey = "CommandId";
 constexpr const char* kProxyServerKey = "ProxyServer";
 constexpr const char* kPortKey = "Port";
-constexpr const char* kUserNameKey = "UserName";
-constexpr const char* kPasswordKey = "Password";
 constexpr const char* kWaitToFinishKey = "WaitToFinish";
 constexpr const char* kProductLineKey = "ProductLine";
 constexpr const char* kReleaseKey = "Release";
@@ -57,8 +55,6 @@ constexpr const char* kProfileInfoKey = "ProfileInfo";
 constexpr const char* kProfileLastUpdateTimeKey = "ProfileLastUpdateTime";
 constexpr const char* kAccessTokenKey = "AccessToken";
 constexpr const char* kExpiryKey = "expiry";
-constexpr const char* kErrorMessageKey = "ErrorMessage";
-constexpr const char* kProductConfigKey = "ProductConfig";
 constexpr const char* kUserIdKey = "UserId";
 constexpr const char* kUserFirstNameKey = "UserFirstName";
 constexpr const char* kUserLastNameKey = "UserLastName";

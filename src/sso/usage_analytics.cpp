@@ -11,6 +11,7 @@
 #include "foundation/text_utils.h"
 #include "sso/lenient_json.h"
 #include "sso/request_manager.h"
+#include "sso/request_names.h"
 #include "sso/service_log.h"
 
 namespace Corvanta::PellixServices {
@@ -23,11 +24,6 @@ constexpr const char* kProductEventSent = "TELM func PostEventProduct return cod
 constexpr const char* kCommandEventSent = "TELM func TrackComponentEventCommand return code: %1%";
 constexpr const char* kCommandEventFailed = "TELM command event of request %1% not sent: %2%";
 
-constexpr const char* kLogin = "Login";
-constexpr const char* kLogout = "Logout";
-constexpr const char* kStatusKey = "status";
-constexpr const char* kLoginModeKey = "LoginMode";
-constexpr const char* kFlagsKey = "Flags";
 constexpr const char* kErrorCodeKey = "ErrorCode";
 constexpr const char* kLoginDurationKey = "LoginDuration";
 constexpr const char* kIsProxyEnabledKey = "IsProxyEnabled";
