@@ -46,7 +46,6 @@ constexpr const char* kThreadNamePrefix = "Request: ";
 constexpr const char* kNoServerProductConfig =
     "Server product configuration not registered: %1%";
 
-
 // The request text for a log line: secrets masked, and nothing at all when it is not JSON,
 // so that an unparsed password can never reach the log.
 std::string MaskedRequestText(const std::string& text) {

@@ -27,7 +27,6 @@ using StdUtil::Utf8ToWideString;
 using StdUtil::WideToUtf8;
 using StdUtil::WideToUtf8String;
 
-
 // Request body members.
 constexpr const char* kDestinationUriKey = "DestinationUri";
 constexpr const char* kIsEncodedKey = "IsEncoded";
