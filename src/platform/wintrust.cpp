@@ -15,6 +15,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -170,17 +171,28 @@ HRESULT VerifySignerChain(TrustStateData& state, X509_STORE* store, X509* signer
 class OpenFile {
 public:
     explicit OpenFile(const std::string& path) {
-        // O_NONBLOCK: opening a FIFO must not wait for a writer.
-        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        // The path comes from a peer: a device or FIFO there is refused before it is opened,
+        // since opening one can have effects of its own (a terminal, a camera).
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0) {
+            error_ = Win32ErrorFromErrno(errno);
+            return;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            error_ = ERROR_ACCESS_DENIED;  // what opening a directory as a file gives on Windows
+            return;
+        }
+        // The same for whatever replaces the file meanwhile: a FIFO must not wait for a writer,
+        // and a terminal must not become ours.
+        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd_ < 0) {
             error_ = Win32ErrorFromErrno(errno);
             return;
         }
-        struct stat info {};
         if (fstat(fd_, &info) != 0) {
             error_ = Win32ErrorFromErrno(errno);
         } else if (!S_ISREG(info.st_mode)) {
-            error_ = ERROR_ACCESS_DENIED;  // what opening a directory as a file gives on Windows
+            error_ = ERROR_ACCESS_DENIED;
         } else {
             size_ = static_cast<std::size_t>(info.st_size);
         }
@@ -210,6 +222,7 @@ public:
     BIO* RangeBio(std::size_t length) const {
         static BIO_METHOD* const method = [] {
             BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "file range");
+            if (!m) return m;
             BIO_meth_set_read(m, &RangeRead);
             BIO_meth_set_ctrl(m, &RangeCtrl);
             BIO_meth_set_destroy(m, [](BIO* bio) {
@@ -342,7 +355,10 @@ LONG WinVerifyTrust(HWND, GUID* pgActionID, LPVOID pWVTData) {
     const OpenFile file(Corvanta::Platform::ToNativePath(data->pFile->pcwszFilePath));
     if (file.Error() != ERROR_SUCCESS) return static_cast<LONG>(file.Error());
     auto state = std::make_unique<TrustStateData>();
+    // A refused file leaves OpenSSL errors behind, which are ours to drop, not the caller's to find.
+    ERR_set_mark();
     const HRESULT status = VerifySignedFile(file, *state);
+    ERR_pop_to_mark();
     FinishProviderData(*state, data);
     if (data->dwStateAction == WTD_STATEACTION_VERIFY) data->hWVTStateData = state.release();
     return status;

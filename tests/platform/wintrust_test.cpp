@@ -1,6 +1,7 @@
 #include "platform/wintrust.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -207,15 +208,32 @@ TEST_F(TrustProvider, FilesWithoutAPkcs7SignatureHaveNone) {
     EXPECT_EQ(Verification(garbage).Status(), TRUST_E_NOSIGNATURE);
 }
 
+TEST_F(TrustProvider, RefusalsLeaveNoOpenSslErrorsBehind) {
+    const fs::path garbage = env_.Root() / "garbage";
+    PxIpcTest::WriteFileBytes(garbage, "content");
+    PxIpcTest::AppendSignature(garbage, "\x30\x03\x02\x01\x01");
+    const fs::path tampered = Signed(signer_, {&intermediate_});
+    std::string bytes = PxIpcTest::ReadFileBytes(tampered);
+    bytes[0] ^= 0x01;
+    PxIpcTest::WriteFileBytes(tampered, bytes);
+
+    ERR_clear_error();
+    EXPECT_EQ(Verification(garbage).Status(), TRUST_E_NOSIGNATURE);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    EXPECT_EQ(Verification(tampered).Status(), TRUST_E_SUBJECT_NOT_TRUSTED);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
 TEST_F(TrustProvider, MissingFileAndBadArgumentsAreRefused) {
     Verification missing(env_.Root() / "absent");
     EXPECT_EQ(missing.Status(), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(missing.State(), nullptr);
 
-    // Neither a directory nor a FIFO is a file to verify; the FIFO must not wait for a writer.
+    // Neither a directory, a FIFO nor a device is a file to verify: the FIFO must not wait for a
+    // writer, and the terminal is refused as such, not opened (which fails here without one).
     const fs::path fifo = env_.Root() / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const fs::path& path : {env_.Root(), fifo}) {
+    for (const fs::path& path : {env_.Root(), fifo, fs::path("/dev/tty")}) {
         EXPECT_EQ(Verification(path).Status(), static_cast<LONG>(ERROR_ACCESS_DENIED)) << path;
     }
 
