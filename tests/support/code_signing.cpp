@@ -152,12 +152,20 @@ void UseDistrustingStore(ScopedTestEnvironment& environment, const std::vector<c
 
 void SignCopy(const std::filesystem::path& input, const std::filesystem::path& output,
               const TestCertificate& signer, const std::vector<const TestCertificate*>& chain) {
+    SignCopy(input, output, std::vector<const TestCertificate*>{&signer}, chain);
+}
+
+void SignCopy(const std::filesystem::path& input, const std::filesystem::path& output,
+              const std::vector<const TestCertificate*>& signers, const std::vector<const TestCertificate*>& chain) {
     const std::filesystem::path work = output.parent_path() / (output.filename().string() + ".signing");
     std::filesystem::create_directories(work);
-    const std::filesystem::path signerPath = signer.Write(work, "signer");
     std::string command = "openssl cms -sign -binary -noattr -outform DER -in " + Quote(input) +
-                          " -signer " + Quote(signerPath) + " -inkey " + Quote(signer.KeyPath(work, "signer")) +
                           " -out " + Quote(work / "signature.der");
+    for (size_t i = 0; i < signers.size(); ++i) {
+        const std::string name = "signer" + std::to_string(i);
+        command += " -signer " + Quote(signers[i]->Write(work, name)) + " -inkey " +
+                   Quote(signers[i]->KeyPath(work, name));
+    }
     if (!chain.empty()) {
         std::string pem;
         for (const TestCertificate* cert : chain) pem += cert->Pem();

@@ -71,6 +71,9 @@ void UseDistrustingStore(ScopedTestEnvironment& environment, const std::vector<c
 // certificate and `chain` (intermediates, and the root when wanted).
 void SignCopy(const std::filesystem::path& input, const std::filesystem::path& output,
               const TestCertificate& signer, const std::vector<const TestCertificate*>& chain);
+// The same with one signature per signer, in the order given.
+void SignCopy(const std::filesystem::path& input, const std::filesystem::path& output,
+              const std::vector<const TestCertificate*>& signers, const std::vector<const TestCertificate*>& chain);
 
 // Appends a DER signature with its trailer and marker to a file.
 void AppendSignature(const std::filesystem::path& file, const std::string& der);
