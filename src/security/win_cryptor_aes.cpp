@@ -29,6 +29,40 @@ static_assert(sizeof(KeyDataBlob) == 44);
 
 bool TooLongForPlatform(const std::string& text) { return text.size() > std::numeric_limits<ULONG>::max(); }
 
+// Runs `transform(work, offset, chunk, final, &produced)` over the input chunk by chunk, each
+// chunk copied into a zeroed work buffer that is wiped afterwards, and appends what it
+// produces to the output. `chunkAt(offset)` gives the length of the chunk at that offset.
+// False when a chunk fails, or with `insufficient` as the error when the output cannot hold
+// the result.
+template <typename ChunkAt, typename Transform>
+bool TransformInChunks(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
+                       size_t& written, std::wstring& lastError, const wchar_t* insufficient, ChunkAt chunkAt,
+                       Transform transform) {
+    size_t offset = 0;
+    written = 0;
+    bool ok = true;
+    while (ok) {
+        const size_t chunk = chunkAt(offset);
+        const bool final = offset + chunk == inputLength;
+        uint8_t work[kWorkBufferBytes] = {};
+        std::memcpy(work, input + offset, chunk);
+        size_t produced = 0;
+        ok = transform(work, offset, chunk, final, &produced);
+        if (ok && written + produced > capacity) {
+            lastError = insufficient;
+            ok = false;
+        }
+        if (ok) {
+            std::memcpy(output + written, work, produced);
+            written += produced;
+            offset += chunk;
+        }
+        std::memset(work, 0, sizeof work);
+        if (ok && final) break;
+    }
+    return ok;
+}
+
 }  // namespace
 
 bool WinCryptor::ImportAESKey(const std::string& keyText, const std::string& ivText, BCRYPT_KEY_HANDLE* key,
@@ -288,33 +322,20 @@ bool WinCryptor::EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* o
     }
     *outputLength = 0;
     std::memset(output, 0, capacity);
-    size_t offset = 0;
     size_t written = 0;
-    bool ok = true;
-    while (ok) {
-        const size_t chunk = std::min(inputLength - offset, kChunkBytes);
-        const bool final = offset + chunk == inputLength;
-        uint8_t work[kWorkBufferBytes] = {};
-        std::memcpy(work, input + offset, chunk);
-        // A final chunk shorter than a block stays in the chain of the chunk before it. Were
-        // it restarted from the IV, its one ciphertext block could not be told from the
-        // padding block that ends a full 512-byte final chunk; chained, both cases are one
-        // CBC message that decryption keeps together with the chunk before.
-        const bool continueChain = ivMode != kWholeMessageIvMode && final && offset > 0 && chunk < kAesBlockBytes;
-        size_t produced = 0;
-        ok = EncryptBlockAES(work, static_cast<uint32_t>(chunk), sizeof work, &produced, final, ivMode, continueChain);
-        if (ok && written + produced > capacity) {
-            lastError = kEncryptAesInsufficient;
-            ok = false;
-        }
-        if (ok) {
-            std::memcpy(output + written, work, produced);
-            written += produced;
-            offset += chunk;
-        }
-        std::memset(work, 0, sizeof work);
-        if (ok && final) break;
-    }
+    const bool ok = TransformInChunks(
+        input, inputLength, output, capacity, written, lastError, kEncryptAesInsufficient,
+        [inputLength](size_t offset) { return std::min(inputLength - offset, kChunkBytes); },
+        [&](uint8_t* work, size_t offset, size_t chunk, bool final, size_t* produced) {
+            // A final chunk shorter than a block stays in the chain of the chunk before it. Were
+            // it restarted from the IV, its one ciphertext block could not be told from the
+            // padding block that ends a full 512-byte final chunk; chained, both cases are one
+            // CBC message that decryption keeps together with the chunk before.
+            const bool continueChain =
+                ivMode != kWholeMessageIvMode && final && offset > 0 && chunk < kAesBlockBytes;
+            return EncryptBlockAES(work, static_cast<uint32_t>(chunk), kWorkBufferBytes, produced, final, ivMode,
+                                   continueChain);
+        });
     if (!ok) {
         // The next whole-message call must start from the IV again, not from where this one
         // stopped.
@@ -348,30 +369,17 @@ bool WinCryptor::DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* o
         return false;
     }
     std::memset(output, 0, capacity);
-    size_t offset = 0;
     size_t written = 0;
-    bool ok = true;
-    while (ok) {
-        size_t chunk = std::min(inputLength - offset, kChunkBytes);
-        // A lone final block belongs to the chunk before it (see EncryptAES).
-        if (inputLength - offset - chunk == kAesBlockBytes) chunk += kAesBlockBytes;
-        const bool final = offset + chunk == inputLength;
-        uint8_t work[kWorkBufferBytes] = {};
-        std::memcpy(work, input + offset, chunk);
-        size_t produced = 0;
-        ok = DecryptBlockAES(work, static_cast<uint32_t>(chunk), sizeof work, &produced, final, ivMode);
-        if (ok && written + produced > capacity) {
-            lastError = kDecryptAesInsufficient;
-            ok = false;
-        }
-        if (ok) {
-            std::memcpy(output + written, work, produced);
-            written += produced;
-            offset += chunk;
-        }
-        std::memset(work, 0, sizeof work);
-        if (ok && final) break;
-    }
+    const bool ok = TransformInChunks(
+        input, inputLength, output, capacity, written, lastError, kDecryptAesInsufficient,
+        [inputLength](size_t offset) {
+            const size_t chunk = std::min(inputLength - offset, kChunkBytes);
+            // A lone final block belongs to the chunk before it (see EncryptAES).
+            return inputLength - offset - chunk == kAesBlockBytes ? chunk + kAesBlockBytes : chunk;
+        },
+        [&](uint8_t* work, size_t, size_t chunk, bool final, size_t* produced) {
+            return DecryptBlockAES(work, static_cast<uint32_t>(chunk), kWorkBufferBytes, produced, final, ivMode);
+        });
     if (!ok) {
         if (ivMode == kWholeMessageIvMode) RestoreResetPending(decryptMutex, decryptIvResetPending);
         return false;
