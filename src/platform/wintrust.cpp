@@ -31,6 +31,10 @@ using Corvanta::Platform::Win32ErrorFromErrno;
 constexpr std::string_view kSignatureMagic = "~Module signature appended~\n";
 constexpr std::size_t kTrailerSize = 12;
 constexpr BYTE kPkcs7IdType = 2;
+// Far above any real PKCS #7 signature; a larger claim is taken as a malformed trailer.
+constexpr std::size_t kMaxSignatureSize = std::size_t{1} << 20;
+// No executable format allows a larger file.
+constexpr std::size_t kMaxFileSize = std::size_t{1} << 32;
 
 void FreeCertificates(STACK_OF(X509)* certs) { sk_X509_pop_free(certs, X509_free); }
 
@@ -280,6 +284,7 @@ private:
 
 HRESULT VerifySignedFile(const OpenFile& file, TrustStateData& state) {
     const std::size_t size = file.Size();
+    if (size > kMaxFileSize) return TRUST_E_SUBJECT_FORM_UNKNOWN;
     const std::size_t tail = kTrailerSize + kSignatureMagic.size();
     std::vector<BYTE> ending(tail);
     if (size < tail || !file.ReadAt(size - tail, ending.data(), tail) ||
@@ -292,7 +297,9 @@ HRESULT VerifySignedFile(const OpenFile& file, TrustStateData& state) {
     const bool pkcs7Trailer = trailer[0] == 0 && trailer[1] == 0 && trailer[2] == kPkcs7IdType &&
                               trailer[3] == 0 && trailer[4] == 0 && trailer[5] == 0 && trailer[6] == 0 &&
                               trailer[7] == 0;
-    if (!pkcs7Trailer || signatureSize == 0 || signatureSize > size - tail) return TRUST_E_NOSIGNATURE;
+    if (!pkcs7Trailer || signatureSize == 0 || signatureSize > kMaxSignatureSize || signatureSize > size - tail) {
+        return TRUST_E_NOSIGNATURE;
+    }
     const std::size_t contentSize = size - tail - signatureSize;
     std::vector<BYTE> signatureBytes(signatureSize);
     if (!file.ReadAt(contentSize, signatureBytes.data(), signatureSize)) return TRUST_E_NOSIGNATURE;

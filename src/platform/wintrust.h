@@ -70,6 +70,7 @@ inline constexpr DWORD WTD_REVOCATION_CHECK_NONE = 0x10;
 // Statuses of WinVerifyTrust besides the Win32 codes of a file that cannot be read (2 when
 // there is none).
 inline constexpr HRESULT TRUST_E_PROVIDER_UNKNOWN = static_cast<HRESULT>(0x800B0001u);
+inline constexpr HRESULT TRUST_E_SUBJECT_FORM_UNKNOWN = static_cast<HRESULT>(0x800B0003u);
 inline constexpr HRESULT TRUST_E_SUBJECT_NOT_TRUSTED = static_cast<HRESULT>(0x800B0004u);
 inline constexpr HRESULT TRUST_E_NOSIGNATURE = static_cast<HRESULT>(0x800B0100u);
 inline constexpr HRESULT CERT_E_EXPIRED = static_cast<HRESULT>(0x800B0101u);
@@ -105,8 +106,9 @@ struct CRYPT_PROVIDER_DATA {
 
 // Verifies the file of pWVTData (WTD_CHOICE_FILE only) and answers 0 when its signature is
 // intact and every signer's chain ends in a trusted root:
-// - no trailer, a trailer that is not a PKCS #7 one, or a signature without signers:
-//   TRUST_E_NOSIGNATURE;
+// - a file larger than 4 GiB: TRUST_E_SUBJECT_FORM_UNKNOWN, before anything is read;
+// - no trailer, a trailer that is not a PKCS #7 one or claims more than 1 MiB of signature, or
+//   a signature without signers: TRUST_E_NOSIGNATURE;
 // - a signature or digest that does not match the file, or a signature that carries its own
 //   content: TRUST_E_SUBJECT_NOT_TRUSTED; a signer without its certificate: TRUST_E_NO_SIGNER_CERT;
 // - a root the store rejects: TRUST_E_EXPLICIT_DISTRUST; no path to a root: CERT_E_CHAINING;

@@ -67,7 +67,14 @@ bool RequestManager::HandleHeartBeat(std::wstring sessionId) {
     const std::string path = TakeBinaryToCheck(WideToUtf8(sessionId));
     if (!path.empty()) {
         std::string description;
-        if (!CheckClientBinary(Utf8ToWide(path), description)) {
+        bool accepted = false;
+        try {
+            accepted = CheckClientBinary(Utf8ToWide(path), description);
+        } catch (...) {
+            // A check that cannot finish, such as one out of memory, refuses the executable;
+            // the heartbeat is answered all the same.
+        }
+        if (!accepted) {
             ServiceLog(PXSDKLog::LogLevel::Error, FormatLine(kClientBinaryNotSigned, path));
         }
     }

@@ -3,10 +3,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -30,11 +33,15 @@ using namespace std::chrono_literals;
 // pxipc-host started with its output in a file; killed at the end unless it ended before.
 class HostProcess {
 public:
-    HostProcess(const std::vector<std::string>& options, const std::string& outputFile) {
+    // With `addressSpace`, the host's address space is bounded to that many bytes, so that a
+    // host that would take far more memory fails to allocate rather than take the machine's.
+    HostProcess(const std::vector<std::string>& options, const std::string& outputFile, rlim_t addressSpace = 0) {
         std::vector<std::string> arguments = {PXIPC_BINARY_DIR "/host/pxipc-host"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         pid = fork();
         if (pid == 0) {
+            const rlimit limit{addressSpace, addressSpace};
+            if (addressSpace != 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
             const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, STDOUT_FILENO);
             dup2(out, STDERR_FILENO);
@@ -142,7 +149,7 @@ protected:
         host = std::make_unique<HostProcess>(
             std::vector<std::string>{"--server-name", serverName, "--event-server-name", eventServerName,
                                      "--identity", identityFile, "--idle-exit", "3600"},
-            hostOutput);
+            hostOutput, hostAddressSpace);
 
         ASSERT_TRUE(Eventually([&] {
             requests = PxIpcClient::FindServer(serverName);
@@ -157,7 +164,17 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // The host's "VmHWM" (peak resident set) in kB; -1 when it cannot be read.
+    long HostPeakResidentKb() const {
+        std::ifstream status("/proc/" + std::to_string(host->pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        }
+        return -1;
+    }
+
     PxIpcTest::ScopedTestEnvironment environment;
+    rlim_t hostAddressSpace = rlim_t{3} << 30;
     std::unique_ptr<PxIpcClient::RequestSigner> signer;
     std::string serverName;
     std::string eventServerName;
@@ -274,6 +291,63 @@ TEST_F(ProductSessionFlow, AProductWhoseProcessDiedIsRemovedAtTheNextIdleSweep) 
     EXPECT_NE(HostOutput().find("Removing dead product: " + std::to_string(pid) + " sleep:Sleeper:"),
               std::string::npos)
         << HostOutput();
+}
+
+// The host's address space is bounded far below what the probe once made it take, so that a
+// regression fails the allocation instead of taking the machine's memory. Sanitizers reserve
+// more address space than any such bound, so they run the host unbounded.
+class HostileExecutable : public ProductSessionFlow {
+protected:
+    HostileExecutable() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        hostAddressSpace = rlim_t{3} << 30;
+#endif
+    }
+};
+
+// A sparse 4 GiB file whose trailer claims a signature of nearly all of it, named as a
+// product's executable: its first heartbeat is answered and the host stays small.
+TEST_F(HostileExecutable, AHugeClaimedSignatureIsRefusedWithoutTakingTheHostsMemory) {
+    const std::string probe = (environment.Root() / "probe.exe").string();
+    {
+        const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0700);
+        ASSERT_GE(fd, 0);
+        const std::string marker = "~Module signature appended~\n";
+        // id type 2 (PKCS #7), then the claimed length 0xFFFFFF00, big-endian
+        std::string tail = {0, 0, 2, 0, 0, 0, 0, 0, '\xff', '\xff', '\xff', 0};
+        tail += marker;
+        const off_t size = off_t{1} << 32;
+        ASSERT_EQ(ftruncate(fd, size - static_cast<off_t>(tail.size())), 0);
+        ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())),
+                  static_cast<ssize_t>(tail.size()));
+        close(fd);
+    }
+    const long residentBefore = HostPeakResidentKb();
+
+    PxIpcClient::ProductIdentity identity;
+    identity.executableFile = probe;
+    Product product(static_cast<uint16_t>(requests->port), signer.get());
+    ASSERT_EQ(product.Handshake(identity)["Result"], true) << HostOutput();
+    const auto start = std::chrono::steady_clock::now();
+    const Json::Value beat = product.Ask("HeartBeat");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const long residentAfter = HostPeakResidentKb();
+    std::printf("HeartBeat answered after %lld ms; host VmHWM %ld kB before, %ld kB after\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
+                residentBefore, residentAfter);
+
+    EXPECT_EQ(beat["Result"], true) << HostOutput();
+    EXPECT_GT(residentAfter, 0);
+    EXPECT_LT(residentAfter, 64 * 1024);
+    std::string recorded = probe;
+    std::replace(recorded.begin(), recorded.end(), '/', '\\');
+    const std::string output = HostOutput();
+    EXPECT_NE(output.find("Binary file: signature is invalid: " + recorded), std::string::npos) << output;
+    EXPECT_NE(output.find("Client binary not signed with valid Corvanta certificate. Client path : " + recorded),
+              std::string::npos)
+        << output;
+    // The host goes on serving the session.
+    EXPECT_EQ(product.Ask("GetProductInformation")["Result"], true) << HostOutput();
 }
 
 }  // namespace

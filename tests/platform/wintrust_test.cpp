@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -206,6 +207,19 @@ TEST_F(TrustProvider, FilesWithoutAPkcs7SignatureHaveNone) {
     PxIpcTest::WriteFileBytes(garbage, sample);
     PxIpcTest::AppendSignature(garbage, "\x30\x03\x02\x01\x01");
     EXPECT_EQ(Verification(garbage).Status(), TRUST_E_NOSIGNATURE);
+}
+
+TEST_F(TrustProvider, FileLargerThan4GiBIsNoExecutable) {
+    // Sparse, ending in a signature that parses, so only its size refuses it.
+    const std::string valid = PxIpcTest::ReadFileBytes(Signed(signer_, {&intermediate_}));
+    const std::string tail = valid.substr(PxIpcTest::ReadFileBytes(kSampleExecutable).size());
+    const fs::path file = env_.Root() / "huge";
+    PxIpcTest::WriteFileBytes(file, "");
+    const off_t size = (off_t{1} << 32) + 1;
+    fs::resize_file(file, static_cast<std::uintmax_t>(size) - tail.size());
+    std::ofstream(file, std::ios::binary | std::ios::app) << tail;
+    ASSERT_EQ(fs::file_size(file), static_cast<std::uintmax_t>(size));
+    EXPECT_EQ(Verification(file).Status(), TRUST_E_SUBJECT_FORM_UNKNOWN);
 }
 
 TEST_F(TrustProvider, RefusalsLeaveNoOpenSslErrorsBehind) {
