@@ -57,6 +57,7 @@ struct TrustStateData {
     CRYPT_PROVIDER_DATA data{};
     std::deque<HeldCertificate> certificates;
     std::deque<std::vector<CRYPT_PROVIDER_CERT>> chains;
+    std::vector<DWORD> errors;
     std::vector<CRYPT_PROVIDER_SGNR> signers;
 };
 
@@ -94,8 +95,10 @@ void AddSigner(TrustStateData& state, STACK_OF(X509)* chain) {
 }
 
 void FinishProviderData(TrustStateData& state, WINTRUST_DATA* data) {
-    for (auto& chain : state.chains) {
-        state.signers.push_back({sizeof(CRYPT_PROVIDER_SGNR), static_cast<DWORD>(chain.size()), chain.data()});
+    for (std::size_t i = 0; i < state.chains.size(); ++i) {
+        auto& chain = state.chains[i];
+        state.signers.push_back(
+            {sizeof(CRYPT_PROVIDER_SGNR), static_cast<DWORD>(chain.size()), chain.data(), state.errors[i]});
     }
     state.data = {sizeof(CRYPT_PROVIDER_DATA), data, static_cast<DWORD>(state.signers.size()), state.signers.data()};
 }
@@ -153,24 +156,51 @@ HRESULT VerifySignerChain(TrustStateData& state, X509_STORE* store, X509* signer
         AddSigner(state, nullptr);
         return TRUST_E_FAIL;
     }
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context.get());
     // Code signing certificates carry no S/MIME usage; the code-signing usage is checked below.
-    X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_ANY);
+    X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_ANY);
+    // The root's own signature too, since an untrusted root may be accepted by its digest.
+    X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_CHECK_SS_SIGNATURE);
     bool untrustedRoot = false;
     X509_STORE_CTX_set_app_data(context.get(), &untrustedRoot);
     X509_STORE_CTX_set_verify_cb(context.get(), &ContinuePastUntrustedRoot);
-    // The root's own signature too, since an untrusted root may be accepted by its digest.
-    X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(context.get()), X509_V_FLAG_CHECK_SS_SIGNATURE);
     const bool verified = X509_verify_cert(context.get()) == 1;
     HRESULT status = verified ? S_OK : ChainStatus(X509_STORE_CTX_get_error(context.get()));
     // X509_verify_cert starts every chain with the signer, so a failed build still shows it.
-    AddSigner(state, X509_STORE_CTX_get0_chain(context.get()));
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+    AddSigner(state, chain);
     if (status == S_OK && !AllowsCodeSigning(signer)) status = CERT_E_WRONG_USAGE;
     if (status == S_OK && untrustedRoot) status = CERT_E_UNTRUSTEDROOT;
     return status;
 }
 
+// Whether the signer's own signature covers the digested content (`digests`, from CMS_dataInit).
+bool SignatureMatches(CMS_SignerInfo* info, BIO* digests) {
+    if (CMS_signed_get_attr_count(info) >= 0 && CMS_SignerInfo_verify(info) != 1) return false;
+    return CMS_SignerInfo_verify_content(info, digests) == 1;
+}
+
+// Reads the content through the digest BIOs of every signer's digest algorithm, once.
+bool DigestContent(BIO* digests) {
+    std::vector<char> buffer(64 * 1024);
+    while (true) {
+        const int got = BIO_read(digests, buffer.data(), static_cast<int>(buffer.size()));
+        if (got == 0 && BIO_eof(digests)) return true;
+        if (got <= 0) return false;
+    }
+}
+
+// Drops the digest BIOs that CMS_dataInit pushed on the content.
+void FreeDigestBios(BIO* chain, BIO* content) {
+    while (chain && chain != content) {
+        BIO* next = BIO_pop(chain);
+        BIO_free(chain);
+        chain = next;
+    }
+}
+
 // The file being verified, read with pread so that a file that changes meanwhile gives a
-// failed read rather than a fault. Its content reaches CMS_verify through a BIO over a byte
+// failed read rather than a fault. Its content reaches the digests through a BIO over a byte
 // range, so that the file is never held in memory whole.
 class OpenFile {
 public:
@@ -318,28 +348,37 @@ HRESULT VerifySignedFile(const OpenFile& file, TrustStateData& state) {
     StorePtr store(X509_STORE_new(), X509_STORE_free);
     if (!store || !X509_STORE_set_default_paths(store.get())) return TRUST_E_FAIL;
 
-    HRESULT chainStatus = S_OK;
-    bool everySignerCertificate = true;
-    for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
-        X509* signer = nullptr;
-        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, i), nullptr, &signer, nullptr, nullptr);
-        if (!signer) {
-            everySignerCertificate = false;
-            AddSigner(state, nullptr);
-            continue;
+    // The file is read once, through a digest of each algorithm the signers use. A signature
+    // that carries its own content is over some other content than the file's.
+    const int signerCount = sk_CMS_SignerInfo_num(infos);
+    std::vector<bool> intact(static_cast<std::size_t>(signerCount), false);
+    BioPtr content(CMS_is_detached(cms.get()) == 1 ? file.RangeBio(contentSize) : nullptr, BIO_free);
+    if (BIO* digests = content ? CMS_dataInit(cms.get(), content.get()) : nullptr) {
+        if (DigestContent(digests)) {
+            for (int i = 0; i < signerCount; ++i) {
+                intact[static_cast<std::size_t>(i)] = SignatureMatches(sk_CMS_SignerInfo_value(infos, i), digests);
+            }
         }
-        const HRESULT status = VerifySignerChain(state, store.get(), signer, certs.get());
-        if (chainStatus == S_OK) chainStatus = status;
+        FreeDigestBios(digests, content.get());
     }
-    if (!everySignerCertificate) return TRUST_E_NO_SIGNER_CERT;
 
-    BioPtr content(file.RangeBio(contentSize), BIO_free);
-    if (!content) return TRUST_E_FAIL;
-    const bool intact = CMS_is_detached(cms.get()) == 1 &&
-                        CMS_verify(cms.get(), certs.get(), nullptr, content.get(), nullptr,
-                                   CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) == 1;
-    if (!intact) return TRUST_E_SUBJECT_NOT_TRUSTED;
-    return chainStatus;
+    // Each signer is judged by itself; the file's status is that of its best signer.
+    HRESULT best = S_OK;
+    for (int i = 0; i < signerCount; ++i) {
+        CMS_SignerInfo* info = sk_CMS_SignerInfo_value(infos, i);
+        X509* signer = nullptr;
+        CMS_SignerInfo_get0_algs(info, nullptr, &signer, nullptr, nullptr);
+        HRESULT status = TRUST_E_NO_SIGNER_CERT;
+        if (!signer) {
+            AddSigner(state, nullptr);
+        } else {
+            status = VerifySignerChain(state, store.get(), signer, certs.get());
+            if (!intact[static_cast<std::size_t>(i)]) status = TRUST_E_SUBJECT_NOT_TRUSTED;
+        }
+        state.errors.push_back(static_cast<DWORD>(status));
+        if (i == 0 || status == S_OK || (status == CERT_E_UNTRUSTEDROOT && best != S_OK)) best = status;
+    }
+    return best;
 }
 
 }  // namespace

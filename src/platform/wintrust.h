@@ -95,6 +95,8 @@ struct CRYPT_PROVIDER_SGNR {
     // Signer's certificate first, the chain's last certificate (its root) last.
     DWORD csCertChain;
     CRYPT_PROVIDER_CERT* pasCertChain;
+    // This signer's own status, by the codes of WinVerifyTrust.
+    DWORD dwError;
 };
 
 struct CRYPT_PROVIDER_DATA {
@@ -104,21 +106,24 @@ struct CRYPT_PROVIDER_DATA {
     CRYPT_PROVIDER_SGNR* pasSigners;
 };
 
-// Verifies the file of pWVTData (WTD_CHOICE_FILE only) and answers 0 when its signature is
-// intact and every signer's chain ends in a trusted root:
-// - a file larger than 4 GiB: TRUST_E_SUBJECT_FORM_UNKNOWN, before anything is read;
-// - no trailer, a trailer that is not a PKCS #7 one or claims more than 1 MiB of signature, or
-//   a signature without signers: TRUST_E_NOSIGNATURE;
+// Verifies the file of pWVTData (WTD_CHOICE_FILE only). Each signer is judged by itself and
+// its status kept in its dwError:
 // - a signature or digest that does not match the file, or a signature that carries its own
-//   content: TRUST_E_SUBJECT_NOT_TRUSTED; a signer without its certificate: TRUST_E_NO_SIGNER_CERT;
+//   content: TRUST_E_SUBJECT_NOT_TRUSTED; no certificate for the signer: TRUST_E_NO_SIGNER_CERT;
 // - a root the store rejects: TRUST_E_EXPLICIT_DISTRUST; no path to a root: CERT_E_CHAINING;
 //   a certificate whose issuer's signature does not verify: TRUST_E_CERT_SIGNATURE; an expired
 //   or not yet valid certificate: CERT_E_EXPIRED; a signer certificate whose extended key
 //   usage leaves out code signing: CERT_E_WRONG_USAGE; other chain faults TRUST_E_FAIL;
-// - a chain that is sound but ends in a root the store does not hold: CERT_E_UNTRUSTEDROOT.
+// - a chain that is sound but ends in a root the store does not hold: CERT_E_UNTRUSTEDROOT;
+// - else 0.
+// The answer is 0 when a signer has 0, else CERT_E_UNTRUSTEDROOT when a signer has that, else
+// the first signer's status. Before any signer is looked at:
+// - a file larger than 4 GiB: TRUST_E_SUBJECT_FORM_UNKNOWN, before anything is read;
+// - no trailer, a trailer that is not a PKCS #7 one or claims more than 1 MiB of signature, or
+//   a signature without signers: TRUST_E_NOSIGNATURE.
 // A path to no file gives ERROR_FILE_NOT_FOUND, one to a directory or another file that is
-// not a regular file ERROR_ACCESS_DENIED. With WTD_STATEACTION_VERIFY a readable file leaves its provider data in hWVTStateData until
-// a call with WTD_STATEACTION_CLOSE releases it.
+// not a regular file ERROR_ACCESS_DENIED. With WTD_STATEACTION_VERIFY a readable file leaves
+// its provider data in hWVTStateData until a call with WTD_STATEACTION_CLOSE releases it.
 LONG WinVerifyTrust(HWND hwnd, GUID* pgActionID, LPVOID pWVTData);
 
 // The provider data of a verify call's state; null for a null state.

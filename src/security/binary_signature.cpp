@@ -103,29 +103,33 @@ PCCERT_CONTEXT SignerCertificate(CRYPT_PROVIDER_SGNR& signer) {
     return own ? own->pCert : nullptr;
 }
 
-int32_t PinnedRootTest(const TrustState& state) {
-    CRYPT_PROVIDER_DATA* provider = state.ProviderData();
-    if (!provider || provider->csSigners == 0) return kBinarySignerNotTrusted;
-    const std::optional<Digest> pinned = PinnedRootDigest();
-    int32_t result = kBinarySignerNotTrusted;
-    ForEachSignerChain(provider, [&](CRYPT_PROVIDER_SGNR& signer) {
-        const CRYPT_PROVIDER_CERT& root = signer.pasCertChain[signer.csCertChain - 1];
-        if (!root.pCert) return false;
-        Digest digest{};
-        DWORD size = kDigestSize;
-        if (!CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, root.pCert->pbCertEncoded,
-                                   root.pCert->cbCertEncoded, digest.data(), &size) ||
-            size != kDigestSize) {
-            return false;
-        }
-        result = (pinned && digest == *pinned) ? kBinarySignatureValid : kBinarySignerNotTrusted;
-        return true;
-    });
-    return result;
+bool HasPinnedRoot(CRYPT_PROVIDER_SGNR& signer, const std::optional<Digest>& pinned) {
+    const CRYPT_PROVIDER_CERT& root = signer.pasCertChain[signer.csCertChain - 1];
+    if (!pinned || !root.pCert) return false;
+    Digest digest{};
+    DWORD size = kDigestSize;
+    return CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, root.pCert->pbCertEncoded,
+                                 root.pCert->cbCertEncoded, digest.data(), &size) &&
+           size == kDigestSize && digest == *pinned;
 }
 
-void DescribeFirstSigner(const TrustState& state, std::string* description) {
-    CRYPT_PROVIDER_DATA* provider = state.ProviderData();
+// The first signer that passes every check by itself: its signature over the file and its
+// chain (to the store, or to the pinned root), and its name on the accepted list.
+PCCERT_CONTEXT AcceptedSigner(CRYPT_PROVIDER_DATA* provider, const std::string& acceptedSigners) {
+    const std::optional<Digest> pinned = PinnedRootDigest();
+    PCCERT_CONTEXT accepted = nullptr;
+    ForEachSignerChain(provider, [&](CRYPT_PROVIDER_SGNR& signer) {
+        const auto status = static_cast<LONG>(signer.dwError);
+        const bool trusted = status == S_OK || (status == CERT_E_UNTRUSTEDROOT && HasPinnedRoot(signer, pinned));
+        PCCERT_CONTEXT certificate = SignerCertificate(signer);
+        if (!trusted || !certificate || !IsSignerAccepted(certificate, acceptedSigners)) return false;
+        accepted = certificate;
+        return true;
+    });
+    return accepted;
+}
+
+void DescribeFirstSigner(CRYPT_PROVIDER_DATA* provider, std::string* description) {
     if (!provider) return;
     ForEachSignerChain(provider, [&](CRYPT_PROVIDER_SGNR& signer) {
         PCCERT_CONTEXT certificate = SignerCertificate(signer);
@@ -133,19 +137,6 @@ void DescribeFirstSigner(const TrustState& state, std::string* description) {
         GetSignerDescription(certificate, description);
         return true;
     });
-}
-
-int32_t NameTest(const TrustState& state, const std::string& acceptedSigners) {
-    CRYPT_PROVIDER_DATA* provider = state.ProviderData();
-    if (!provider) return kBinaryNoProviderData;
-    if (provider->csSigners == 0) return kBinarySignerNotTrusted;
-    int32_t result = kBinarySignerNotTrusted;
-    ForEachSignerChain(provider, [&](CRYPT_PROVIDER_SGNR& signer) {
-        if (!IsSignerAccepted(SignerCertificate(signer), acceptedSigners)) return false;
-        result = kBinarySignatureValid;
-        return true;
-    });
-    return result;
 }
 
 }  // namespace
@@ -156,30 +147,38 @@ int32_t VerifyBinarySignature(const std::string& path, const std::string& accept
     TrustState state(StdUtil::Utf8ToWideString(path));
     if (!PathFileExistsW(state.Path().c_str())) return kBinaryNotFound;
 
-    int32_t trust = kBinarySignatureRefused;
-    switch (state.Verify()) {
+    const LONG status = state.Verify();
+    CRYPT_PROVIDER_DATA* provider = state.ProviderData();
+    int32_t result = kBinarySignatureRefused;
+    switch (status) {
         case S_OK:
-            trust = kBinarySignatureValid;
-            break;
         case CERT_E_UNTRUSTEDROOT:
-            trust = PinnedRootTest(state);
+            // The provider's status is its best signer's: one that may pass once its root or
+            // its name is looked at.
+            if (!provider) {
+                result = status == S_OK ? kBinaryNoProviderData : kBinarySignerNotTrusted;
+            } else if (PCCERT_CONTEXT signer = AcceptedSigner(provider, acceptedSigners)) {
+                if (description) GetSignerDescription(signer, description);
+                return kBinarySignatureValid;
+            } else {
+                result = kBinarySignerNotTrusted;
+            }
             break;
         case TRUST_E_EXPLICIT_DISTRUST:
         case CRYPT_E_SECURITY_SETTINGS:
         case TRUST_E_SUBJECT_NOT_TRUSTED:
-            trust = kBinarySignerNotTrusted;
+            result = kBinarySignerNotTrusted;
             break;
         case TRUST_E_NOSIGNATURE:
-            trust = kBinaryNotSigned;
+            result = kBinaryNotSigned;
             break;
         case static_cast<LONG>(ERROR_FILE_NOT_FOUND):
             return kBinaryNotFound;
         default:
             break;
     }
-    if (description) DescribeFirstSigner(state, description);
-    if (trust != kBinarySignatureValid) return trust;
-    return NameTest(state, acceptedSigners);
+    if (description) DescribeFirstSigner(provider, description);
+    return result;
 }
 
 std::string GetCertificateDisplayName(PCCERT_CONTEXT certificate) {

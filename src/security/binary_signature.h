@@ -28,10 +28,11 @@ enum BinarySignatureResult : int32_t {
 // certificate, which is accepted even when the machine's trust store does not hold it.
 inline constexpr const char* kPinnedRootDigestSetting = "codeSignature.pinnedRootDigest";
 
-// Whether the executable at `path` (UTF-8) carries a valid code signature whose signer's simple
-// display name is an entry of `acceptedSigners` (entries each ended by a NUL byte). When
-// `description` is not null it receives the first signer's name and serial number, whatever
-// the result. Logs nothing and keeps no state.
+// Whether the executable at `path` (UTF-8) carries a valid code signature by a signer whose
+// simple display name is an entry of `acceptedSigners` (entries each ended by a NUL byte): one
+// signer must pass every check by itself. When `description` is not null it receives that
+// signer's name and serial number, or the first signer's when none passes. Logs nothing and
+// keeps no state.
 int32_t VerifyBinarySignature(const std::string& path, const std::string& acceptedSigners,
                               std::string* description);
 

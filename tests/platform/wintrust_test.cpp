@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,39 @@ TEST_F(TrustProvider, RefusalsCarryTheirStatusAndStillShowTheSigners) {
         ASSERT_NE(check.Provider(), nullptr);
         EXPECT_EQ(check.Provider()->csSigners, 1u);
         EXPECT_EQ(check.Chain(0).size(), c.chainLength);
+    }
+}
+
+// Each signer is judged by itself; the file's status is that of the signer that fares best.
+TEST_F(TrustProvider, EachSignerCarriesItsOwnStatus) {
+    const TestCertificate expired(CertificateOptions("Expired").Validity(-30, -1).Usage("codeSigning"), &intermediate_);
+    const TestCertificate otherRoot(CertificateOptions("Other Root").Serial("20").Ca(), nullptr);
+    const TestCertificate otherSigner(CertificateOptions("Other Signer").Usage("codeSigning"), &otherRoot);
+    const struct {
+        const char* name;
+        std::vector<const TestCertificate*> signers;
+        LONG status;
+    } cases[] = {
+        {"expired and trusted", {&expired, &signer_}, S_OK},
+        {"expired and untrusted root", {&expired, &otherSigner}, CERT_E_UNTRUSTEDROOT},
+        {"all three", {&otherSigner, &expired, &signer_}, S_OK},
+    };
+    const std::map<std::string, LONG> own = {
+        {"Expired", CERT_E_EXPIRED}, {"Other Signer", CERT_E_UNTRUSTEDROOT}, {"Test Signer", S_OK}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = env_.Root() / "several";
+        PxIpcTest::SignCopy(kSampleExecutable, file, c.signers, {&intermediate_, &otherRoot});
+        Verification check(file);
+        EXPECT_EQ(check.Status(), c.status);
+        ASSERT_EQ(check.Provider()->csSigners, c.signers.size());
+        for (DWORD i = 0; i < c.signers.size(); ++i) {
+            CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(check.Provider(), i, FALSE, 0);
+            char name[32] = "";
+            CertGetNameStringA(signer->pasCertChain[0].pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name,
+                               sizeof name);
+            EXPECT_EQ(static_cast<LONG>(signer->dwError), own.at(name)) << name;
+        }
     }
 }
 

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "foundation/settings.h"
-#include "foundation/text_utils.h"
-#include "platform/wintrust.h"
 #include "support/code_signing.h"
 #include "support/test_environment.h"
 
@@ -128,50 +126,46 @@ TEST_F(VerifyBinarySignatureTest, UntrustedRootIsAcceptedOnlyWhenPinned) {
     EXPECT_EQ(VerifyBinarySignature(file, kAccepted, nullptr), kBinarySignerNotTrusted);
 }
 
-// The display name of the file's first signer as the trust provider orders them (signer
-// infos are a DER set, so their order follows their encodings, not the signing command).
-std::string FirstSignerName(const fs::path& file) {
-    std::wstring path = Corvanta::StdUtil::Utf8ToWide(file.string());
-    WINTRUST_FILE_INFO info{sizeof info, path.c_str(), nullptr, nullptr};
-    WINTRUST_DATA data{};
-    data.cbStruct = sizeof data;
-    data.dwUnionChoice = WTD_CHOICE_FILE;
-    data.pFile = &info;
-    data.dwStateAction = WTD_STATEACTION_VERIFY;
-    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    WinVerifyTrust(nullptr, &action, &data);
-    CRYPT_PROVIDER_SGNR* first =
-        WTHelperGetProvSignerFromChain(WTHelperProvDataFromStateData(data.hWVTStateData), 0, FALSE, 0);
-    CRYPT_PROVIDER_CERT* own = WTHelperGetProvCertFromChain(first, 0);
-    const std::string name = own ? GetCertificateDisplayName(own->pCert) : "";
-    data.dwStateAction = WTD_STATEACTION_CLOSE;
-    WinVerifyTrust(nullptr, &action, &data);
-    return name;
-}
-
+// One signer must pass every check by itself, whatever the order of the signers; the
+// description is then that signer's.
 TEST_F(VerifyBinarySignatureTest, SeveralSigners) {
-    // Any accepted signer will do; the description is the first signer's.
     const TestCertificate stranger(CertificateOptions("Stranger").Serial("05").Usage("codeSigning"), &root_);
-    const fs::path both = env_.Root() / "both";
-    PxIpcTest::SignCopy(kSampleExecutable, both, {&stranger, &signer_}, {});
-    std::string description;
-    EXPECT_EQ(VerifyBinarySignature(both.string(), kAccepted, &description), kBinarySignatureValid);
-    EXPECT_EQ(description, FirstSignerName(both) == "Stranger" ? "Name of signer: Stranger Serial number: 05"
-                                                               : kDescription);
-
-    // Of chains that end in untrusted roots, the first signer's root decides, whichever signer
-    // is accepted.
+    const TestCertificate expiredStranger(
+        CertificateOptions("Stranger").Serial("06").Validity(-30, -1).Usage("codeSigning"), &root_);
+    const TestCertificate expiredSigner(
+        CertificateOptions(kSignerName).Serial("a1b2c3").Validity(-30, -1).Usage("codeSigning"), &root_);
     const TestCertificate ownRoot(CertificateOptions("Own Root").Serial("30").Ca(), nullptr);
     const TestCertificate ownSigner(CertificateOptions(kSignerName).Serial("a1b2c3").Usage("codeSigning"), &ownRoot);
     const TestCertificate otherRoot(CertificateOptions("Other Root").Serial("31").Ca(), nullptr);
     const TestCertificate otherSigner(CertificateOptions("Stranger").Serial("05").Usage("codeSigning"), &otherRoot);
-    const fs::path untrusted = env_.Root() / "untrusted";
-    PxIpcTest::SignCopy(kSampleExecutable, untrusted, {&otherSigner, &ownSigner}, {&ownRoot, &otherRoot});
-    const bool strangerFirst = FirstSignerName(untrusted) == "Stranger";
-    Pin((strangerFirst ? ownRoot : otherRoot).Sha256Hex());
-    EXPECT_EQ(VerifyBinarySignature(untrusted.string(), kAccepted, nullptr), kBinarySignerNotTrusted);
-    Pin((strangerFirst ? otherRoot : ownRoot).Sha256Hex());
-    EXPECT_EQ(VerifyBinarySignature(untrusted.string(), kAccepted, nullptr), kBinarySignatureValid);
+
+    const struct {
+        const char* name;
+        std::vector<const TestCertificate*> signers;
+        std::string pin;
+        int32_t result;
+    } cases[] = {
+        {"accepted signer and a stranger", {&stranger, &signer_}, "", kBinarySignatureValid},
+        {"accepted signer and an expired stranger", {&expiredStranger, &signer_}, "", kBinarySignatureValid},
+        {"expired accepted signer and a trusted stranger", {&expiredSigner, &stranger}, "", kBinarySignerNotTrusted},
+        {"accepted signer under the pinned root", {&otherSigner, &ownSigner}, ownRoot.Sha256Hex(),
+         kBinarySignatureValid},
+        {"stranger under the pinned root", {&otherSigner, &ownSigner}, otherRoot.Sha256Hex(), kBinarySignerNotTrusted},
+        {"accepted signer under an unpinned root and a trusted stranger", {&stranger, &ownSigner},
+         root_.Sha256Hex(), kBinarySignerNotTrusted},
+    };
+    int count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = env_.Root() / ("several" + std::to_string(++count));
+        PxIpcTest::SignCopy(kSampleExecutable, file, c.signers, {&ownRoot, &otherRoot});
+        Pin(c.pin);
+        std::string description;
+        EXPECT_EQ(VerifyBinarySignature(file.string(), kAccepted, &description), c.result);
+        if (c.result == kBinarySignatureValid) {
+            EXPECT_EQ(description, kDescription);
+        }
+    }
 }
 
 TEST_F(VerifyBinarySignatureTest, RefusalsKeepTheirCodeForAnAcceptedSigner) {
