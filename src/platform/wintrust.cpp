@@ -16,6 +16,7 @@
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -127,6 +128,10 @@ HRESULT ChainStatus(int error) {
             return TRUST_E_BASIC_CONSTRAINTS;
         case X509_V_ERR_INVALID_PURPOSE:
             return CERT_E_WRONG_USAGE;
+        case X509_V_ERR_EE_KEY_TOO_SMALL:
+        case X509_V_ERR_CA_KEY_TOO_SMALL:
+        case X509_V_ERR_CA_MD_TOO_WEAK:
+            return CRYPT_E_SECURITY_SETTINGS;
         default:
             return TRUST_E_FAIL;
     }
@@ -159,6 +164,8 @@ HRESULT VerifySignerChain(TrustStateData& state, X509_STORE* store, X509* signer
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context.get());
     // Code signing certificates carry no S/MIME usage; the code-signing usage is checked below.
     X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_ANY);
+    // 112 bits: no RSA key below 2048 bits, no certificate signed with MD5 or SHA-1.
+    X509_VERIFY_PARAM_set_auth_level(param, 2);
     // The root's own signature too, since an untrusted root may be accepted by its digest.
     X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_CHECK_SS_SIGNATURE);
     bool untrustedRoot = false;
@@ -172,6 +179,22 @@ HRESULT VerifySignerChain(TrustStateData& state, X509_STORE* store, X509* signer
     if (status == S_OK && !AllowsCodeSigning(signer)) status = CERT_E_WRONG_USAGE;
     if (status == S_OK && untrustedRoot) status = CERT_E_UNTRUSTEDROOT;
     return status;
+}
+
+bool IsWeakDigest(int nid) {
+    const EVP_MD* md = EVP_get_digestbynid(nid);
+    return md != nullptr && EVP_MD_get_size(md) < 32;
+}
+
+// MD5 and SHA-1 (and any other digest below 256 bits) are refused like a security setting.
+bool UsesWeakDigest(CMS_SignerInfo* info) {
+    X509_ALGOR* digest = nullptr;
+    X509_ALGOR* signature = nullptr;
+    CMS_SignerInfo_get0_algs(info, nullptr, nullptr, &digest, &signature);
+    if (digest && IsWeakDigest(OBJ_obj2nid(digest->algorithm))) return true;
+    int signatureDigest = NID_undef;
+    return signature && OBJ_find_sigid_algs(OBJ_obj2nid(signature->algorithm), &signatureDigest, nullptr) &&
+           IsWeakDigest(signatureDigest);
 }
 
 // Whether the signer's own signature covers the digested content (`digests`, from CMS_dataInit).
@@ -373,6 +396,7 @@ HRESULT VerifySignedFile(const OpenFile& file, TrustStateData& state) {
             AddSigner(state, nullptr);
         } else {
             status = VerifySignerChain(state, store.get(), signer, certs.get());
+            if (UsesWeakDigest(info)) status = CRYPT_E_SECURITY_SETTINGS;
             if (!intact[static_cast<std::size_t>(i)]) status = TRUST_E_SUBJECT_NOT_TRUSTED;
         }
         state.errors.push_back(static_cast<DWORD>(status));

@@ -82,7 +82,7 @@ inline constexpr HRESULT CERT_E_WRONG_USAGE = static_cast<HRESULT>(0x800B0110u);
 inline constexpr HRESULT TRUST_E_EXPLICIT_DISTRUST = static_cast<HRESULT>(0x800B0111u);
 inline constexpr HRESULT TRUST_E_CERT_SIGNATURE = static_cast<HRESULT>(0x80096004u);
 inline constexpr HRESULT TRUST_E_BASIC_CONSTRAINTS = static_cast<HRESULT>(0x80096019u);
-// Refused by the machine's security settings; this provider has none and never answers it.
+// Refused by the machine's security settings: here, an algorithm too weak to trust.
 inline constexpr HRESULT CRYPT_E_SECURITY_SETTINGS = static_cast<HRESULT>(0x80092026u);
 
 struct CRYPT_PROVIDER_CERT {
@@ -110,6 +110,8 @@ struct CRYPT_PROVIDER_DATA {
 // its status kept in its dwError:
 // - a signature or digest that does not match the file, or a signature that carries its own
 //   content: TRUST_E_SUBJECT_NOT_TRUSTED; no certificate for the signer: TRUST_E_NO_SIGNER_CERT;
+// - a digest below 256 bits (MD5, SHA-1), or a key or certificate signature in the chain
+//   below 112 bits of strength (RSA below 2048 bits): CRYPT_E_SECURITY_SETTINGS;
 // - a root the store rejects: TRUST_E_EXPLICIT_DISTRUST; no path to a root: CERT_E_CHAINING;
 //   a certificate whose issuer's signature does not verify: TRUST_E_CERT_SIGNATURE; an expired
 //   or not yet valid certificate: CERT_E_EXPIRED; a signer certificate whose extended key

@@ -82,9 +82,9 @@ protected:
     }
 
     fs::path Signed(const TestCertificate& signer, const std::vector<const TestCertificate*>& chain,
-                    const std::string& name = "tool") {
+                    const std::string& name = "tool", const std::string& digest = "") {
         const fs::path file = env_.Root() / name;
-        PxIpcTest::SignCopy(kSampleExecutable, file, signer, chain);
+        PxIpcTest::SignCopy(kSampleExecutable, file, {&signer}, chain, digest);
         return file;
     }
 
@@ -136,6 +136,11 @@ TEST_F(TrustProvider, RefusalsCarryTheirStatusAndStillShowTheSigners) {
     // Names the untrusted root as issuer, signed with a key of its own: the untrusted root must
     // not hide the broken link.
     const TestCertificate forged(CertificateOptions("Forged").Usage("codeSigning"), &otherRoot, &selfSigned);
+    const TestCertificate rsa512(CertificateOptions("RSA 512").Rsa(512).Usage("codeSigning"), &intermediate_);
+    const TestCertificate rsa1024(CertificateOptions("RSA 1024").Rsa(1024).Usage("codeSigning"), &intermediate_);
+    const TestCertificate rsa2048(CertificateOptions("RSA 2048").Rsa(2048).Usage("codeSigning"), &intermediate_);
+    const TestCertificate weakIntermediate(CertificateOptions("Weak Intermediate").Rsa(1024).Ca(), &root_);
+    const TestCertificate underWeak(CertificateOptions("Under Weak").Usage("codeSigning"), &weakIntermediate);
 
     struct Case {
         const char* name;
@@ -151,6 +156,14 @@ TEST_F(TrustProvider, RefusalsCarryTheirStatusAndStillShowTheSigners) {
         {"forged link under an untrusted root", [&] { return Signed(forged, {&otherRoot}, "h"); },
          TRUST_E_CERT_SIGNATURE, 2},
         {"no extended usage", [&] { return Signed(noUsage, {&intermediate_}, "f"); }, S_OK, 3},
+        {"SHA-1 digest", [&] { return Signed(signer_, {&intermediate_}, "j", "sha1"); }, CRYPT_E_SECURITY_SETTINGS, 3},
+        {"MD5 digest", [&] { return Signed(rsa2048, {&intermediate_}, "k", "md5"); }, CRYPT_E_SECURITY_SETTINGS, 3},
+        {"SHA-384 digest", [&] { return Signed(signer_, {&intermediate_}, "l", "sha384"); }, S_OK, 3},
+        {"512-bit RSA signer", [&] { return Signed(rsa512, {&intermediate_}, "m"); }, CRYPT_E_SECURITY_SETTINGS, 1},
+        {"1024-bit RSA signer", [&] { return Signed(rsa1024, {&intermediate_}, "n"); }, CRYPT_E_SECURITY_SETTINGS, 1},
+        {"2048-bit RSA signer", [&] { return Signed(rsa2048, {&intermediate_}, "o"); }, S_OK, 3},
+        {"1024-bit RSA intermediate", [&] { return Signed(underWeak, {&weakIntermediate}, "p"); },
+         CRYPT_E_SECURITY_SETTINGS, 3},
         {"changed content",
          [&] {
              const fs::path file = Signed(signer_, {&intermediate_}, "g");

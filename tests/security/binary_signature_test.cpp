@@ -179,6 +179,11 @@ TEST_F(VerifyBinarySignatureTest, RefusalsKeepTheirCodeForAnAcceptedSigner) {
     // The pinned root does not lift any refusal but an untrusted root.
     Pin(root_.Sha256Hex());
 
+    const TestCertificate weakKey(CertificateOptions(kSignerName).Serial("a1b2c3").Rsa(1024).Usage("codeSigning"),
+                                  &root_);
+    const std::string sha1File = (env_.Root() / "sha1").string();
+    PxIpcTest::SignCopy(kSampleExecutable, sha1File, {&signer_}, {}, "sha1");
+
     const struct {
         const char* name;
         std::string file;
@@ -186,6 +191,8 @@ TEST_F(VerifyBinarySignatureTest, RefusalsKeepTheirCodeForAnAcceptedSigner) {
     } cases[] = {
         {"expired", expiredFile, kBinarySignatureRefused},
         {"tampered", tampered, kBinarySignerNotTrusted},
+        {"SHA-1 digest", sha1File, kBinarySignerNotTrusted},
+        {"1024-bit RSA key", Signed(weakKey, "weak"), kBinarySignerNotTrusted},
     };
     for (const auto& c : cases) {
         std::string description;

@@ -65,7 +65,8 @@ void WriteStore(ScopedTestEnvironment& environment, const std::vector<const Test
 
 TestCertificate::TestCertificate(const CertificateOptions& options, const TestCertificate* issuer,
                                  const TestCertificate* forger) {
-    key_.reset(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    key_.reset(options.rsaBits > 0 ? EVP_RSA_gen(static_cast<unsigned int>(options.rsaBits)) : EVP_EC_gen("P-256"),
+               EVP_PKEY_free);
     Require(key_ != nullptr, "key generation");
     cert_.reset(X509_new(), X509_free);
     X509* cert = cert_.get();
@@ -156,11 +157,13 @@ void SignCopy(const std::filesystem::path& input, const std::filesystem::path& o
 }
 
 void SignCopy(const std::filesystem::path& input, const std::filesystem::path& output,
-              const std::vector<const TestCertificate*>& signers, const std::vector<const TestCertificate*>& chain) {
+              const std::vector<const TestCertificate*>& signers, const std::vector<const TestCertificate*>& chain,
+              const std::string& digest) {
     const std::filesystem::path work = output.parent_path() / (output.filename().string() + ".signing");
     std::filesystem::create_directories(work);
     std::string command = "openssl cms -sign -binary -noattr -outform DER -in " + Quote(input) +
                           " -out " + Quote(work / "signature.der");
+    if (!digest.empty()) command += " -md " + digest;
     for (size_t i = 0; i < signers.size(); ++i) {
         const std::string name = "signer" + std::to_string(i);
         command += " -signer " + Quote(signers[i]->Write(work, name)) + " -inkey " +

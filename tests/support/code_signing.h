@@ -27,6 +27,7 @@ struct CertificateOptions {
     CertificateOptions& Ca() { isCa = true; return *this; }
     CertificateOptions& Validity(long fromDays, long toDays) { notBeforeDays = fromDays; notAfterDays = toDays; return *this; }
     CertificateOptions& Usage(std::string value) { extendedKeyUsage = std::move(value); return *this; }
+    CertificateOptions& Rsa(int bits) { rsaBits = bits; return *this; }
 
     std::string commonName;
     // Hexadecimal, most significant digit first.
@@ -37,6 +38,8 @@ struct CertificateOptions {
     long notAfterDays = 30;
     // An extendedKeyUsage value such as "codeSigning" or "serverAuth"; empty for none.
     std::string extendedKeyUsage;
+    // An RSA key of this many bits; 0 for a P-256 key.
+    int rsaBits = 0;
 };
 
 class TestCertificate {
@@ -71,9 +74,11 @@ void UseDistrustingStore(ScopedTestEnvironment& environment, const std::vector<c
 // certificate and `chain` (intermediates, and the root when wanted).
 void SignCopy(const std::filesystem::path& input, const std::filesystem::path& output,
               const TestCertificate& signer, const std::vector<const TestCertificate*>& chain);
-// The same with one signature per signer, in the order given.
+// The same with one signature per signer, in the order given, each over the `digest` (an
+// openssl digest name such as "sha1"; its default when empty).
 void SignCopy(const std::filesystem::path& input, const std::filesystem::path& output,
-              const std::vector<const TestCertificate*>& signers, const std::vector<const TestCertificate*>& chain);
+              const std::vector<const TestCertificate*>& signers, const std::vector<const TestCertificate*>& chain,
+              const std::string& digest = "");
 
 // Appends a DER signature with its trailer and marker to a file.
 void AppendSignature(const std::filesystem::path& file, const std::string& der);
