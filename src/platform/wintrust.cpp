@@ -142,6 +142,19 @@ bool AllowsCodeSigning(X509* cert) {
     return usage == UINT32_MAX || (usage & XKU_CODE_SIGN) != 0 || (usage & XKU_ANYEKU) != 0;
 }
 
+// The signer's key must be one for signatures, and neither the signer nor an intermediate may
+// be limited to uses other than code signing; the root's uses are the store's trust settings.
+bool ChainAllowsCodeSigning(STACK_OF(X509)* chain) {
+    const int count = sk_X509_num(chain);
+    if (count <= 0) return false;
+    X509* signer = sk_X509_value(chain, 0);
+    if ((X509_get_key_usage(signer) & KU_DIGITAL_SIGNATURE) == 0) return false;
+    for (int i = 0; i == 0 || i < count - 1; ++i) {
+        if (!AllowsCodeSigning(sk_X509_value(chain, i))) return false;
+    }
+    return true;
+}
+
 // Lets the verification go on past a root that the store does not hold, so that the chain's
 // signatures, validity and usages are still checked; the untrusted root is reported only when
 // nothing else is wrong, as the pinned-root acceptance above this layer relies on.
@@ -162,8 +175,10 @@ HRESULT VerifySignerChain(TrustStateData& state, X509_STORE* store, X509* signer
         return TRUST_E_FAIL;
     }
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context.get());
-    // Code signing certificates carry no S/MIME usage; the code-signing usage is checked below.
+    // OpenSSL 3.0 has no code-signing purpose: the usages are checked below, and the store's
+    // trust settings are read for code signing.
     X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_ANY);
+    X509_VERIFY_PARAM_set_trust(param, X509_TRUST_OBJECT_SIGN);
     // 112 bits: no RSA key below 2048 bits, no certificate signed with MD5 or SHA-1.
     X509_VERIFY_PARAM_set_auth_level(param, 2);
     // The root's own signature too, since an untrusted root may be accepted by its digest.
@@ -176,7 +191,7 @@ HRESULT VerifySignerChain(TrustStateData& state, X509_STORE* store, X509* signer
     // X509_verify_cert starts every chain with the signer, so a failed build still shows it.
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
     AddSigner(state, chain);
-    if (status == S_OK && !AllowsCodeSigning(signer)) status = CERT_E_WRONG_USAGE;
+    if (status == S_OK && !ChainAllowsCodeSigning(chain)) status = CERT_E_WRONG_USAGE;
     if (status == S_OK && untrustedRoot) status = CERT_E_UNTRUSTEDROOT;
     return status;
 }

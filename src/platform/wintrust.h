@@ -112,10 +112,12 @@ struct CRYPT_PROVIDER_DATA {
 //   content: TRUST_E_SUBJECT_NOT_TRUSTED; no certificate for the signer: TRUST_E_NO_SIGNER_CERT;
 // - a digest below 256 bits (MD5, SHA-1), or a key or certificate signature in the chain
 //   below 112 bits of strength (RSA below 2048 bits): CRYPT_E_SECURITY_SETTINGS;
-// - a root the store rejects: TRUST_E_EXPLICIT_DISTRUST; no path to a root: CERT_E_CHAINING;
-//   a certificate whose issuer's signature does not verify: TRUST_E_CERT_SIGNATURE; an expired
-//   or not yet valid certificate: CERT_E_EXPIRED; a signer certificate whose extended key
-//   usage leaves out code signing: CERT_E_WRONG_USAGE; other chain faults TRUST_E_FAIL;
+// - a root the store rejects or does not trust for code signing: TRUST_E_EXPLICIT_DISTRUST;
+//   no path to a root: CERT_E_CHAINING; a certificate whose issuer's signature does not
+//   verify: TRUST_E_CERT_SIGNATURE; an expired or not yet valid certificate: CERT_E_EXPIRED;
+//   an extended key usage of the signer or an intermediate that leaves out code signing, or a
+//   key usage of the signer without digitalSignature: CERT_E_WRONG_USAGE; other chain faults
+//   TRUST_E_FAIL;
 // - a chain that is sound but ends in a root the store does not hold: CERT_E_UNTRUSTEDROOT;
 // - else 0.
 // The answer is 0 when a signer has 0, else CERT_E_UNTRUSTEDROOT when a signer has that, else

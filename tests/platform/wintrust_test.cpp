@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -141,6 +142,13 @@ TEST_F(TrustProvider, RefusalsCarryTheirStatusAndStillShowTheSigners) {
     const TestCertificate rsa2048(CertificateOptions("RSA 2048").Rsa(2048).Usage("codeSigning"), &intermediate_);
     const TestCertificate weakIntermediate(CertificateOptions("Weak Intermediate").Rsa(1024).Ca(), &root_);
     const TestCertificate underWeak(CertificateOptions("Under Weak").Usage("codeSigning"), &weakIntermediate);
+    const TestCertificate serverIntermediate(CertificateOptions("Server CA").Ca().Usage("serverAuth"), &root_);
+    const TestCertificate underServer(CertificateOptions("Under Server CA").Usage("codeSigning"), &serverIntermediate);
+    const TestCertificate codeIntermediate(CertificateOptions("Code CA").Ca().Usage("codeSigning"), &root_);
+    const TestCertificate underCode(CertificateOptions("Under Code CA").Usage("codeSigning"), &codeIntermediate);
+    const TestCertificate encipherOnly(
+        CertificateOptions("Encipher Only").Usage("codeSigning").KeyUsage("critical,keyEncipherment"), &intermediate_);
+    const TestCertificate anyUsage(CertificateOptions("Any Usage").Usage("anyExtendedKeyUsage"), &intermediate_);
 
     struct Case {
         const char* name;
@@ -156,6 +164,7 @@ TEST_F(TrustProvider, RefusalsCarryTheirStatusAndStillShowTheSigners) {
         {"forged link under an untrusted root", [&] { return Signed(forged, {&otherRoot}, "h"); },
          TRUST_E_CERT_SIGNATURE, 2},
         {"no extended usage", [&] { return Signed(noUsage, {&intermediate_}, "f"); }, S_OK, 3},
+        {"any extended usage", [&] { return Signed(anyUsage, {&intermediate_}, "i"); }, S_OK, 3},
         {"SHA-1 digest", [&] { return Signed(signer_, {&intermediate_}, "j", "sha1"); }, CRYPT_E_SECURITY_SETTINGS, 3},
         {"MD5 digest", [&] { return Signed(rsa2048, {&intermediate_}, "k", "md5"); }, CRYPT_E_SECURITY_SETTINGS, 3},
         {"SHA-384 digest", [&] { return Signed(signer_, {&intermediate_}, "l", "sha384"); }, S_OK, 3},
@@ -164,6 +173,11 @@ TEST_F(TrustProvider, RefusalsCarryTheirStatusAndStillShowTheSigners) {
         {"2048-bit RSA signer", [&] { return Signed(rsa2048, {&intermediate_}, "o"); }, S_OK, 3},
         {"1024-bit RSA intermediate", [&] { return Signed(underWeak, {&weakIntermediate}, "p"); },
          CRYPT_E_SECURITY_SETTINGS, 3},
+        {"intermediate for servers only", [&] { return Signed(underServer, {&serverIntermediate}, "q"); },
+         CERT_E_WRONG_USAGE, 3},
+        {"intermediate for code signing", [&] { return Signed(underCode, {&codeIntermediate}, "r"); }, S_OK, 3},
+        {"signer key not for signatures", [&] { return Signed(encipherOnly, {&intermediate_}, "s"); },
+         CERT_E_WRONG_USAGE, 3},
         {"changed content",
          [&] {
              const fs::path file = Signed(signer_, {&intermediate_}, "g");
@@ -217,10 +231,14 @@ TEST_F(TrustProvider, EachSignerCarriesItsOwnStatus) {
     }
 }
 
-TEST_F(TrustProvider, RootThatTheStoreRejectsIsExplicitDistrust) {
+TEST_F(TrustProvider, TrustSettingsOfTheStoreAreReadForCodeSigning) {
+    const fs::path file = Signed(signer_, {&intermediate_});
     PxIpcTest::UseDistrustingStore(env_, {&root_});
-    Verification check(Signed(signer_, {&intermediate_}));
-    EXPECT_EQ(check.Status(), TRUST_E_EXPLICIT_DISTRUST);
+    EXPECT_EQ(Verification(file).Status(), TRUST_E_EXPLICIT_DISTRUST);
+    PxIpcTest::UseStoreTrustingFor(env_, {&root_}, NID_code_sign);
+    EXPECT_EQ(Verification(file).Status(), S_OK);
+    PxIpcTest::UseStoreTrustingFor(env_, {&root_}, NID_server_auth);
+    EXPECT_EQ(Verification(file).Status(), TRUST_E_EXPLICIT_DISTRUST);
 }
 
 TEST_F(TrustProvider, FilesWithoutAPkcs7SignatureHaveNone) {

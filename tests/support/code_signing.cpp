@@ -36,18 +36,20 @@ void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
 
 std::string Quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
+// Roots with no trust settings when both NIDs are NID_undef; else trusted or rejected for one use.
 void WriteStore(ScopedTestEnvironment& environment, const std::vector<const TestCertificate*>& roots,
-                bool distrusted) {
+                int trustedNid, int rejectedNid) {
     const std::filesystem::path dir = environment.Root() / "truststore";
     std::filesystem::create_directories(dir / "certs");
     std::string text;
     for (const TestCertificate* root : roots) {
-        if (!distrusted) {
+        if (trustedNid == NID_undef && rejectedNid == NID_undef) {
             text += root->Pem();
             continue;
         }
         X509* copy = X509_dup(root->Cert());
-        X509_add1_reject_object(copy, OBJ_nid2obj(NID_anyExtendedKeyUsage));
+        if (trustedNid != NID_undef) X509_add1_trust_object(copy, OBJ_nid2obj(trustedNid));
+        if (rejectedNid != NID_undef) X509_add1_reject_object(copy, OBJ_nid2obj(rejectedNid));
         BIO* bio = BIO_new(BIO_s_mem());
         PEM_write_bio_X509_AUX(bio, copy);
         char* data = nullptr;
@@ -84,8 +86,10 @@ TestCertificate::TestCertificate(const CertificateOptions& options, const TestCe
     X509_set_issuer_name(cert, X509_get_subject_name(issuerCert));
     X509_set_pubkey(cert, key_.get());
     AddExtension(cert, issuerCert, NID_basic_constraints, options.isCa ? "critical,CA:TRUE" : "CA:FALSE");
-    AddExtension(cert, issuerCert, NID_key_usage,
-                 options.isCa ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+    const std::string keyUsage = !options.keyUsage.empty() ? options.keyUsage
+                                 : options.isCa               ? "critical,keyCertSign,cRLSign"
+                                                              : "critical,digitalSignature";
+    AddExtension(cert, issuerCert, NID_key_usage, keyUsage);
     AddExtension(cert, issuerCert, NID_subject_key_identifier, "hash");
     if (!options.extendedKeyUsage.empty()) {
         AddExtension(cert, issuerCert, NID_ext_key_usage, options.extendedKeyUsage);
@@ -144,11 +148,16 @@ std::filesystem::path TestCertificate::Write(const std::filesystem::path& dir, c
 }
 
 void UseTrustStore(ScopedTestEnvironment& environment, const std::vector<const TestCertificate*>& roots) {
-    WriteStore(environment, roots, false);
+    WriteStore(environment, roots, NID_undef, NID_undef);
 }
 
 void UseDistrustingStore(ScopedTestEnvironment& environment, const std::vector<const TestCertificate*>& roots) {
-    WriteStore(environment, roots, true);
+    WriteStore(environment, roots, NID_undef, NID_anyExtendedKeyUsage);
+}
+
+void UseStoreTrustingFor(ScopedTestEnvironment& environment, const std::vector<const TestCertificate*>& roots,
+                         int purposeNid) {
+    WriteStore(environment, roots, purposeNid, NID_undef);
 }
 
 void SignCopy(const std::filesystem::path& input, const std::filesystem::path& output,

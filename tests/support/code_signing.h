@@ -27,6 +27,7 @@ struct CertificateOptions {
     CertificateOptions& Ca() { isCa = true; return *this; }
     CertificateOptions& Validity(long fromDays, long toDays) { notBeforeDays = fromDays; notAfterDays = toDays; return *this; }
     CertificateOptions& Usage(std::string value) { extendedKeyUsage = std::move(value); return *this; }
+    CertificateOptions& KeyUsage(std::string value) { keyUsage = std::move(value); return *this; }
     CertificateOptions& Rsa(int bits) { rsaBits = bits; return *this; }
 
     std::string commonName;
@@ -38,6 +39,8 @@ struct CertificateOptions {
     long notAfterDays = 30;
     // An extendedKeyUsage value such as "codeSigning" or "serverAuth"; empty for none.
     std::string extendedKeyUsage;
+    // A keyUsage value; empty for the usual one of a CA or of a signer.
+    std::string keyUsage;
     // An RSA key of this many bits; 0 for a P-256 key.
     int rsaBits = 0;
 };
@@ -69,6 +72,9 @@ private:
 void UseTrustStore(ScopedTestEnvironment& environment, const std::vector<const TestCertificate*>& roots);
 // The same, with each root marked as rejected for every use (an explicitly distrusted root).
 void UseDistrustingStore(ScopedTestEnvironment& environment, const std::vector<const TestCertificate*>& roots);
+// The same, with each root trusted for the one use `purposeNid` (NID_code_sign, NID_server_auth).
+void UseStoreTrustingFor(ScopedTestEnvironment& environment, const std::vector<const TestCertificate*>& roots,
+                         int purposeNid);
 
 // Copies `input` to `output` and appends a signature by `signer` that carries the signer's
 // certificate and `chain` (intermediates, and the root when wanted).
