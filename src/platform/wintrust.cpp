@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -242,32 +243,33 @@ void FreeDigestBios(BIO* chain, BIO* content) {
 // range, so that the file is never held in memory whole.
 class OpenFile {
 public:
+    // The path comes from a peer and is looked up once, so that what is checked is what is
+    // read. The lookup pins the file without opening it: a device or FIFO there is refused
+    // without the effects that opening one can have (a terminal, a camera, a FIFO that waits
+    // for a writer). A final symlink is followed, as a product's executable may well be one.
     explicit OpenFile(const std::string& path) {
-        // The path comes from a peer: a device or FIFO there is refused before it is opened,
-        // since opening one can have effects of its own (a terminal, a camera).
+        const int pinned = open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (pinned < 0) {
+            error_ = Win32ErrorFromErrno(errno);
+            return;
+        }
         struct stat info {};
-        if (stat(path.c_str(), &info) != 0) {
-            error_ = Win32ErrorFromErrno(errno);
-            return;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            error_ = ERROR_ACCESS_DENIED;  // what opening a directory as a file gives on Windows
-            return;
-        }
-        // The same for whatever replaces the file meanwhile: a FIFO must not wait for a writer,
-        // and a terminal must not become ours.
-        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd_ < 0) {
-            error_ = Win32ErrorFromErrno(errno);
-            return;
-        }
-        if (fstat(fd_, &info) != 0) {
+        if (fstat(pinned, &info) != 0) {
             error_ = Win32ErrorFromErrno(errno);
         } else if (!S_ISREG(info.st_mode)) {
-            error_ = ERROR_ACCESS_DENIED;
+            error_ = ERROR_ACCESS_DENIED;  // what opening a directory as a file gives on Windows
         } else {
-            size_ = static_cast<std::size_t>(info.st_size);
+            // Opens the pinned file itself, not whatever the path names by now; without waiting
+            // for a lease that its owner holds on it.
+            fd_ = open(("/proc/self/fd/" + std::to_string(pinned)).c_str(),
+                       O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (fd_ < 0) {
+                error_ = Win32ErrorFromErrno(errno);
+            } else {
+                size_ = static_cast<std::size_t>(info.st_size);
+            }
         }
+        close(pinned);
     }
     ~OpenFile() {
         if (fd_ >= 0) close(fd_);

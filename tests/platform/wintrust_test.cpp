@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/text_utils.h"
@@ -324,6 +328,40 @@ TEST_F(TrustProvider, MissingFileAndBadArgumentsAreRefused) {
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     EXPECT_EQ(WinVerifyTrust(nullptr, &action, &data), E_INVALIDARG);  // no file given
     EXPECT_EQ(WinVerifyTrust(nullptr, &action, nullptr), E_INVALIDARG);
+}
+
+// The path is looked up once: a file swapped for a FIFO meanwhile is never opened, whenever
+// the swap comes.
+TEST_F(TrustProvider, APathSwappedBetweenAFileAndAFifoNeverOpensTheFifo) {
+    const fs::path plain = env_.Root() / "plain";
+    PxIpcTest::WriteFileBytes(plain, "content");
+    const fs::path fifo = env_.Root() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path tool = env_.Root() / "tool";
+    fs::create_symlink(plain, tool);
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const fs::path next = env_.Root() / "next";
+        for (bool toFifo = true; !stop; toFifo = !toFifo) {
+            symlink((toFifo ? fifo : plain).c_str(), next.c_str());
+            rename(next.c_str(), tool.c_str());
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const LONG status = Verification(tool).Status();
+        ASSERT_TRUE(status == TRUST_E_NOSIGNATURE || status == static_cast<LONG>(ERROR_ACCESS_DENIED)) << status;
+    }
+    stop = true;
+    swapper.join();
+
+    char events[4096];
+    EXPECT_LE(read(watch, events, sizeof events), 0) << "the FIFO was opened";
+    close(watch);
 }
 
 TEST_F(TrustProvider, CertificateNameAndDigest) {
