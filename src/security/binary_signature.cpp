@@ -153,8 +153,7 @@ int32_t VerifyBinarySignature(const std::string& path, const std::string& accept
     switch (status) {
         case S_OK:
         case CERT_E_UNTRUSTEDROOT:
-            // The provider's status is its best signer's: one that may pass once its root or
-            // its name is looked at.
+            // Some signer may pass: signer by signer, its root (when untrusted) and its name decide.
             if (!provider) {
                 result = status == S_OK ? kBinaryNoProviderData : kBinarySignerNotTrusted;
             } else if (PCCERT_CONTEXT signer = AcceptedSigner(provider, acceptedSigners)) {
