@@ -174,7 +174,7 @@ protected:
     }
 
     PxIpcTest::ScopedTestEnvironment environment;
-    rlim_t hostAddressSpace = rlim_t{3} << 30;
+    rlim_t hostAddressSpace = 0;
     std::unique_ptr<PxIpcClient::RequestSigner> signer;
     std::string serverName;
     std::string eventServerName;
@@ -293,15 +293,19 @@ TEST_F(ProductSessionFlow, AProductWhoseProcessDiedIsRemovedAtTheNextIdleSweep) 
         << HostOutput();
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitizers reserve more address space than any bound below, and take more memory of their own.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The host's address space is bounded far below what the probe once made it take, so that a
-// regression fails the allocation instead of taking the machine's memory. Sanitizers reserve
-// more address space than any such bound, so they run the host unbounded.
+// regression fails the allocation instead of taking the machine's memory.
 class HostileExecutable : public ProductSessionFlow {
 protected:
     HostileExecutable() {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        hostAddressSpace = rlim_t{3} << 30;
-#endif
+        if (!kSanitized) hostAddressSpace = rlim_t{3} << 30;
     }
 };
 
@@ -337,8 +341,11 @@ TEST_F(HostileExecutable, AHugeClaimedSignatureIsRefusedWithoutTakingTheHostsMem
                 residentBefore, residentAfter);
 
     EXPECT_EQ(beat["Result"], true) << HostOutput();
-    EXPECT_GT(residentAfter, 0);
-    EXPECT_LT(residentAfter, 64 * 1024);
+    ASSERT_GT(residentBefore, 0);
+    EXPECT_LT(residentAfter - residentBefore, 32 * 1024);
+    if (!kSanitized) {
+        EXPECT_LT(residentAfter, 64 * 1024);
+    }
     std::string recorded = probe;
     std::replace(recorded.begin(), recorded.end(), '/', '\\');
     const std::string output = HostOutput();
