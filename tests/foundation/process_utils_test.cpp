@@ -4,15 +4,11 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <future>
-#include <thread>
 
 #include "foundation/text_utils.h"
 #include "support/child_process.h"
@@ -159,10 +155,7 @@ TEST(GetProcessState, UnknownWhenProcCannotBeRead) {
     const pid_t gone = ended.Pid();
     ended.Reap();
     auto probe = ChildProcess::Fork([&] {
-        const rlimit limit{32, 32};
-        setrlimit(RLIMIT_NOFILE, &limit);
-        while (dup(0) >= 0) {
-        }
+        PxIpcTest::UseUpDescriptors();
         const struct {
             int64_t pid;
             std::wstring name;
@@ -189,13 +182,8 @@ TEST(GetProcessState, RunningEndedAndThreads) {
     auto live = SpawnSleep();
     auto zombie = ChildProcess::Fork([] { return 3; });
     zombie.WaitForExitWithoutReaping();
-    std::promise<pid_t> tid;
-    std::promise<void> done;
-    std::thread thread([&] {
-        tid.set_value(gettid());
-        done.get_future().wait();
-    });
-    const pid_t threadId = tid.get_future().get();
+    const PxIpcTest::WaitingThread thread;
+    const pid_t threadId = thread.Tid();
 
     const struct {
         int64_t pid;
@@ -212,23 +200,10 @@ TEST(GetProcessState, RunningEndedAndThreads) {
         EXPECT_EQ(GetProcessState(c.pid, c.name), c.state) << c.pid << " " << c.name;
     }
     EXPECT_FALSE(IsProcessRunning(threadId, std::string())) << "a thread is not a process";
-    done.set_value();
-    thread.join();
 }
 
 TEST(IsProcessRunning, CommandNameWithLineEndsAndParentheses) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    auto child = ChildProcess::Fork([&] {
-        prctl(PR_SET_NAME, "host)\n) Z 1");
-        (void)!write(ready[1], "x", 1);
-        pause();
-        return 0;
-    });
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
-    close(ready[1]);
+    auto child = PxIpcTest::ForkNamedChild("host)\n) Z 1");
     DWORD exitCode = 0;
     EXPECT_TRUE(IsProcessRunning(child.Pid(), L"", &exitCode));
     EXPECT_EQ(exitCode, kNoExitCode);

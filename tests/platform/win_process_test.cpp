@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <future>
 #include <string>
-#include <thread>
 
 #include "foundation/text_utils.h"
 #include "platform/win_error.h"
@@ -23,33 +19,6 @@ using Corvanta::StdUtil::Utf8ToWide;
 using PxIpcTest::ChildProcess;
 
 constexpr DWORD kLimitedRights = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
-
-// A child that has renamed itself (its /proc command name) and then waits to be killed.
-ChildProcess ForkNamed(const std::string& name) {
-    int ready[2];
-    if (pipe(ready) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    auto child = ChildProcess::Fork([&] {
-        prctl(PR_SET_NAME, name.c_str());
-        (void)!write(ready[1], "x", 1);
-        pause();
-        return 0;
-    });
-    char byte = 0;
-    (void)!read(ready[0], &byte, 1);
-    close(ready[0]);
-    close(ready[1]);
-    return child;
-}
-
-// Leaves this process without a free descriptor, so that no /proc file can be opened.
-void UseUpDescriptors() {
-    const rlimit limit{32, 32};
-    setrlimit(RLIMIT_NOFILE, &limit);
-    while (dup(0) >= 0) {
-    }
-}
 
 TEST(ProcessSnapshot, ListsAChildWithItsExecutableAndParent) {
     auto child = ChildProcess::Spawn({"/bin/sleep", "1000"});
@@ -117,7 +86,7 @@ TEST(OpenProcess, ChildReapedBetweenOpenAndWaitKeepsTheExitCodeSeenAtOpen) {
 
 TEST(OpenProcess, CommandNamesWithLineEndsAndParentheses) {
     for (const std::string name : {"a\nb", "x) (y", ")\n) R 1 2"}) {
-        auto child = ForkNamed(name);
+        auto child = PxIpcTest::ForkNamedChild(name);
         HANDLE process = OpenProcess(kLimitedRights, FALSE, static_cast<DWORD>(child.Pid()));
         ASSERT_NE(process, nullptr) << name;
         EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_TIMEOUT) << name;
@@ -129,20 +98,12 @@ TEST(OpenProcess, CommandNamesWithLineEndsAndParentheses) {
 }
 
 TEST(OpenProcess, AThreadIdIsNoProcess) {
-    std::promise<pid_t> tid;
-    std::promise<void> done;
-    std::thread thread([&] {
-        tid.set_value(gettid());
-        done.get_future().wait();
-    });
-    const pid_t threadId = tid.get_future().get();
-    EXPECT_EQ(OpenProcess(kLimitedRights, FALSE, static_cast<DWORD>(threadId)), nullptr);
+    const PxIpcTest::WaitingThread thread;
+    EXPECT_EQ(OpenProcess(kLimitedRights, FALSE, static_cast<DWORD>(thread.Tid())), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     HANDLE leader = OpenProcess(kLimitedRights, FALSE, static_cast<DWORD>(getpid()));
     EXPECT_NE(leader, nullptr) << "the thread group's leader is the process";
     CloseHandle(leader);
-    done.set_value();
-    thread.join();
 }
 
 // Without a free descriptor /proc cannot be read: that says nothing about the process, so it
@@ -155,7 +116,7 @@ TEST(OpenProcess, ProcThatCannotBeReadIsNotNoSuchProcess) {
     auto probe = ChildProcess::Fork([&] {
         HANDLE opened = OpenProcess(kLimitedRights, FALSE, static_cast<DWORD>(live.Pid()));
         if (opened == nullptr) return 10;
-        UseUpDescriptors();
+        PxIpcTest::UseUpDescriptors();
         if (OpenProcess(kLimitedRights, FALSE, static_cast<DWORD>(live.Pid())) != nullptr) return 1;
         if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) return 2;
         if (OpenProcess(kLimitedRights, FALSE, static_cast<DWORD>(gone)) != nullptr) return 3;
