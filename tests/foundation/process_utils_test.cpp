@@ -155,7 +155,6 @@ TEST(GetProcessState, UnknownWhenProcCannotBeRead) {
     const pid_t gone = ended.Pid();
     ended.Reap();
     auto probe = ChildProcess::Fork([&] {
-        PxIpcTest::UseUpDescriptors();
         const struct {
             int64_t pid;
             std::wstring name;
@@ -165,9 +164,13 @@ TEST(GetProcessState, UnknownWhenProcCannotBeRead) {
             {live.Pid(), L"sleep", ProcessState::Unknown},
             {gone, L"", ProcessState::Ended},
         };
+        DWORD exitCode = 0;
+        for (const auto& c : cases) {
+            GetProcessState(c.pid, c.name, &exitCode);
+        }
+        PxIpcTest::UseUpDescriptors();
         int failure = 1;
         for (const auto& c : cases) {
-            DWORD exitCode = 0;
             if (GetProcessState(c.pid, c.name, &exitCode) != c.state) return failure;
             ++failure;
         }

@@ -116,13 +116,16 @@ TEST(OpenProcess, ProcThatCannotBeReadIsNotNoSuchProcess) {
     auto probe = ChildProcess::Fork([&] {
         HANDLE opened = OpenProcess(kLimitedRights, FALSE, static_cast<DWORD>(live.Pid()));
         if (opened == nullptr) return 10;
+        DWORD code = 0;
+        CloseHandle(OpenProcess(kLimitedRights, FALSE, static_cast<DWORD>(gone)));
+        WaitForSingleObject(opened, 0);
+        GetExitCodeProcess(opened, &code);
         PxIpcTest::UseUpDescriptors();
         if (OpenProcess(kLimitedRights, FALSE, static_cast<DWORD>(live.Pid())) != nullptr) return 1;
         if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) return 2;
         if (OpenProcess(kLimitedRights, FALSE, static_cast<DWORD>(gone)) != nullptr) return 3;
         if (GetLastError() != ERROR_INVALID_PARAMETER) return 4;
         if (WaitForSingleObject(opened, 0) != WAIT_FAILED) return 5;
-        DWORD code = 0;
         if (GetExitCodeProcess(opened, &code)) return 6;
         if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) return 7;
         return 0;

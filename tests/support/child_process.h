@@ -57,7 +57,8 @@ private:
 };
 
 // Leaves the calling process without a free descriptor (it lowers the limit first, so call it
-// in a forked child).
+// in a forked child). Make the calls under test once before: the sanitizers' type check needs
+// descriptors the first time it meets a type.
 void UseUpDescriptors();
 
 // Runs `body` in a forked child whose user and group ids are dropped to nobody (65534) and
