@@ -81,6 +81,9 @@ bool IdleLongEnough(const SSOServer& server, unsigned int idleExitSeconds) {
 }
 
 int Run(const PxIpcHost::HostOptions& options) {
+    // Declared first so that it is destroyed last: the signal watcher posts to it until the
+    // watcher's thread has been joined.
+    HostWindow window;
     // Blocks the signals before any thread exists, so only the watcher receives them.
     SignalWatcher signalWatcher;
 
@@ -92,7 +95,6 @@ int Run(const PxIpcHost::HostOptions& options) {
         }
     }
 
-    HostWindow window;
     auto dispatcher = std::make_shared<HostUiDispatcher>();
     dispatcher->window = &window;
     std::atomic<bool> serverGaveUp{false};

@@ -6,13 +6,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
 #include "ipc/message_header.h"
@@ -87,10 +85,41 @@ void FrameConnection::Close() {
 }
 
 void FrameConnection::SetReceiveTimeout(int milliseconds) {
-    timeval limit{};
-    limit.tv_sec = milliseconds / 1000;
-    limit.tv_usec = (milliseconds % 1000) * 1000;
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    receiveTimeoutMs_ = std::max(milliseconds, 0);
+}
+
+// Asio's blocking read retries a read that SO_RCVTIMEO ends, so each read here waits for data
+// with poll first, within what is left of the receive's deadline.
+bool FrameConnection::ReadWithin(void* data, size_t size, std::chrono::steady_clock::time_point deadline,
+                                 std::string& error) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        int waitMs = -1;
+        if (receiveTimeoutMs_ > 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            waitMs = static_cast<int>(std::max<int64_t>(left.count(), 0));
+        }
+        pollfd entry{socket_.native_handle(), POLLIN, 0};
+        const int ready = ::poll(&entry, 1, waitMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            error = std::string("cannot wait for the reply: ") + std::strerror(errno);
+            return false;
+        }
+        if (ready == 0) {
+            error = "timed out after " + std::to_string(receiveTimeoutMs_) + " ms";
+            return false;
+        }
+        boost::system::error_code ec;
+        const size_t got = socket_.read_some(asio::buffer(bytes, size), ec);
+        if (ec) {
+            error = ec.message();
+            return false;
+        }
+        bytes += got;
+        size -= got;
+    }
+    return true;
 }
 
 bool FrameConnection::Send(const std::string& message, uint32_t flag, std::string& error) {
@@ -108,11 +137,10 @@ bool FrameConnection::Send(const std::string& message, uint32_t flag, std::strin
 }
 
 bool FrameConnection::Receive(Frame& frame, std::string& error) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(receiveTimeoutMs_);
     MessageHeader header{};
-    boost::system::error_code ec;
-    asio::read(socket_, asio::buffer(&header, sizeof header), ec);
-    if (ec) {
-        error = "no reply: " + ec.message();
+    if (!ReadWithin(&header, sizeof header, deadline, error)) {
+        error = "no reply: " + error;
         return false;
     }
     if (header.headerSize != Corvanta::Ipc::kMessageHeaderSize ||
@@ -122,9 +150,8 @@ bool FrameConnection::Receive(Frame& frame, std::string& error) {
     }
     frame.flag = header.flag;
     frame.message.assign(header.messageSize, '\0');
-    if (header.messageSize > 0) asio::read(socket_, asio::buffer(frame.message), ec);
-    if (ec) {
-        error = "reply cut short: " + ec.message();
+    if (!ReadWithin(frame.message.data(), frame.message.size(), deadline, error)) {
+        error = "reply cut short: " + error;
         return false;
     }
     return true;

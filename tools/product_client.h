@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,7 +52,7 @@ public:
 
     bool Connect(uint16_t port, std::string& error);
     void Close();
-    // Reads that wait longer fail; 0 waits without limit.
+    // A Receive whose frame has not arrived whole within this fails; 0 waits without limit.
     void SetReceiveTimeout(int milliseconds);
 
     bool Send(const std::string& message, uint32_t flag, std::string& error);
@@ -63,8 +64,11 @@ public:
     bool PollEvent(Frame& reply, std::string& error);
 
 private:
+    bool ReadWithin(void* data, size_t size, std::chrono::steady_clock::time_point deadline, std::string& error);
+
     boost::asio::io_context io_;
     boost::asio::ip::tcp::socket socket_;
+    int receiveTimeoutMs_ = 0;
 };
 
 // A product session: the request envelopes of one product with its session id.

@@ -31,29 +31,27 @@ public:
     HostWindow(const HostWindow&) = delete;
     HostWindow& operator=(const HostWindow&) = delete;
 
-    // Appends a message and wakes the loop; false once the loop has been asked to quit.
+    // Appends a message and wakes the loop; false once the loop has been asked to quit. Both
+    // posts notify under the lock: once the loop has seen the quit, no poster touches the window
+    // any more, so its owner may destroy it as soon as the loop has returned.
     bool Post(unsigned int message, WPARAM wParam, LPARAM lParam) {
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            if (quitting) {
-                return false;
-            }
-            messages.push_back(HostMessage{message, wParam, lParam});
+        std::lock_guard<std::mutex> guard(mutex);
+        if (quitting) {
+            return false;
         }
+        messages.push_back(HostMessage{message, wParam, lParam});
         wake.notify_one();
         return true;
     }
 
     // Asks the loop to end once the messages posted before have been taken.
     void PostQuit(int code = 0) {
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            if (quitting) {
-                return;
-            }
-            quitting = true;
-            exitCode = code;
+        std::lock_guard<std::mutex> guard(mutex);
+        if (quitting) {
+            return;
         }
+        quitting = true;
+        exitCode = code;
         wake.notify_all();
     }
 

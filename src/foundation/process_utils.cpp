@@ -72,28 +72,46 @@ void PrintExitCodeFailure(int64_t pid, const std::wstring& name) {
               << std::endl;
 }
 
-// A process that exists but refused query and read rights (another user's): ask again with
-// limited rights, which tell only whether it still runs; its name cannot be compared.
-bool IsLimitedProcessRunning(int64_t pid, const std::wstring& name, DWORD* exitCode) {
+// An ended process's exit code. A code gone with a reaped process is no failure: the process
+// ended, and nothing more is left to learn.
+ProcessState EndedProcessState(HANDLE process, int64_t pid, const std::wstring& name, DWORD* exitCode,
+                               bool report) {
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process, &code)) {
+        if (GetLastError() == ERROR_NOT_FOUND) {
+            return ProcessState::Ended;
+        }
+        if (report) {
+            PrintExitCodeFailure(pid, name);
+        }
+        return ProcessState::Unknown;
+    }
+    *exitCode = code;
+    return code == STILL_ACTIVE ? ProcessState::Running : ProcessState::Ended;
+}
+
+// A process that exists but refused query and read rights (another user's, or one that /proc
+// hides): ask again with limited rights, which tell only whether it still runs; its name cannot
+// be compared.
+ProcessState LimitedProcessState(int64_t pid, const std::wstring& name, DWORD* exitCode) {
     ScopedHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
                                      static_cast<DWORD>(pid)));
     if (!process) {
-        return true;  // it exists, but nothing more can be learnt
+        switch (GetLastError()) {
+        case ERROR_ACCESS_DENIED: return ProcessState::Running;  // it exists, but nothing more can be learnt
+        case ERROR_INVALID_PARAMETER: return ProcessState::Ended;
+        default: return ProcessState::Unknown;
+        }
     }
     const DWORD wait = WaitForSingleObject(process.get(), 0);
     if (wait == WAIT_FAILED) {
         PrintWaitFailure(pid, name, GetLastError());
-        return false;
+        return ProcessState::Unknown;
     }
     if (wait != WAIT_TIMEOUT) {
-        return false;
+        return ProcessState::Ended;
     }
-    DWORD code = 0;
-    if (!GetExitCodeProcess(process.get(), &code)) {
-        return false;
-    }
-    *exitCode = code;
-    return code == STILL_ACTIVE;
+    return EndedProcessState(process.get(), pid, name, exitCode, false);
 }
 
 }  // namespace
@@ -153,45 +171,49 @@ int64_t GetProcessIdByName(std::wstring name) {
     return found.empty() ? 0 : found.front();
 }
 
-bool IsProcessRunning(int64_t pid, std::wstring name, DWORD* exitCode) {
+ProcessState GetProcessState(int64_t pid, std::wstring name, DWORD* exitCode) {
     *exitCode = kNoExitCode;
     if (pid == 0) {
         pid = GetProcessIdByName(name);
     }
     // Ids are 32 bits wide; a larger number would name another process once cut to size.
     if (pid < 1 || pid > static_cast<int64_t>(UINT32_MAX)) {
-        return false;
+        return ProcessState::Ended;
     }
     const std::wstring wanted = FileNamePart(name);
     ScopedHandle process(OpenProcess(SYNCHRONIZE | kQueryAndRead, FALSE, static_cast<DWORD>(pid)));
     if (!process) {
-        if (GetLastError() != ERROR_ACCESS_DENIED) {
-            return false;
+        switch (GetLastError()) {
+        case ERROR_INVALID_PARAMETER: return ProcessState::Ended;
+        case ERROR_ACCESS_DENIED: return LimitedProcessState(pid, name, exitCode);
+        default: return ProcessState::Unknown;
         }
-        return IsLimitedProcessRunning(pid, name, exitCode);
     }
     const DWORD wait = WaitForSingleObject(process.get(), 0);
     if (wait == WAIT_TIMEOUT) {
         if (wanted.empty()) {
-            return true;
+            return ProcessState::Running;
         }
         const std::wstring path = ModulePath(process.get());
         if (path.empty()) {
-            return true;
+            return ProcessState::Running;
         }
         // A different executable means the id now belongs to another program.
-        return SameNameIgnoringCase(FileNamePart(path), wanted);
+        return SameNameIgnoringCase(FileNamePart(path), wanted) ? ProcessState::Running : ProcessState::Ended;
     }
     if (wait == WAIT_FAILED) {
         PrintWaitFailure(pid, name, GetLastError());
     }
-    DWORD code = 0;
-    if (!GetExitCodeProcess(process.get(), &code)) {
-        PrintExitCodeFailure(pid, name);
-        return false;
-    }
-    *exitCode = code;
-    return code == STILL_ACTIVE;
+    return EndedProcessState(process.get(), pid, name, exitCode, true);
+}
+
+bool IsProcessRunning(int64_t pid, std::wstring name, DWORD* exitCode) {
+    return GetProcessState(pid, std::move(name), exitCode) != ProcessState::Ended;
+}
+
+ProcessState GetProcessState(int64_t pid, const std::string& name) {
+    DWORD exitCode = 0;
+    return GetProcessState(pid, Utf8ToWide(name), &exitCode);
 }
 
 bool IsProcessRunning(int64_t pid, std::string name) {

@@ -20,10 +20,23 @@ std::vector<int64_t> FindProcessesByName(std::wstring name);
 // The id FindProcessesByName finds, or 0.
 int64_t GetProcessIdByName(std::wstring name);
 
+// What can be said of a process id. Ended: no process has the id (/proc and kill(pid, 0) agree;
+// a thread id names no process), the process has ended, or the id now belongs to another
+// program. Unknown: the process could not be examined (no descriptor left, /proc unreadable),
+// which says nothing about its life; callers that would remove what belongs to the process
+// keep it.
+enum class ProcessState { Running, Ended, Unknown };
+
 // Whether the process runs and, when `name` is not empty, still runs the executable of that
 // file name. A pid of 0 looks the process up by name. *exitCode is 0xFFFFFFFF unless the
 // process's exit code could be read. A process that exists but cannot be examined because
-// access is denied counts as running. Platform failures are printed to the standard output.
+// access is denied (another user's, or hidden by /proc's hidepid) counts as running.
+// Platform failures are printed to the standard output.
+ProcessState GetProcessState(int64_t pid, std::wstring name, DWORD* exitCode);
+ProcessState GetProcessState(int64_t pid, const std::string& name);
+
+// GetProcessState other than Ended: a process that could not be examined is not taken for
+// dead.
 bool IsProcessRunning(int64_t pid, std::wstring name, DWORD* exitCode);
 bool IsProcessRunning(int64_t pid, std::string name);
 bool IsProcessRunning(int64_t pid, std::wstring name);

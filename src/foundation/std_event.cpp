@@ -18,7 +18,7 @@ bool StdEvent::Wait(int64_t milliseconds) {
     }
     const bool cut = milliseconds > kLongestWaitMs;
     const auto deadline =
-        std::chrono::system_clock::now() + std::chrono::milliseconds(cut ? kLongestWaitMs : milliseconds);
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(cut ? kLongestWaitMs : milliseconds);
     const bool woken = condition_.wait_until(lock, deadline) == std::cv_status::no_timeout;
     return cut || woken;
 }

@@ -17,7 +17,8 @@ public:
 
     // milliseconds < 0: waits without limit and returns true. 0: returns false at once.
     // > 0: true when woken before the limit, false when it passed. Limits over ten days are cut
-    // to ten days, and such a wait returns true however it ends.
+    // to ten days, and such a wait returns true however it ends. Limits run on the steady clock,
+    // so setting the wall clock neither lengthens nor shortens a wait.
     bool Wait(int64_t milliseconds);
 
     void Signal();

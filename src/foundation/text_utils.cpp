@@ -309,9 +309,11 @@ std::string FormatDuration(int64_t milliseconds) {
         text += buffer;
     }
     if (millis != 0) {
-        const double value = static_cast<double>(seconds * kMsPerSecond + millis) / 1000.0;
-        std::snprintf(buffer, sizeof buffer, ":%-.*Gs", 16, value);
+        // Whole digits rather than a binary fraction, which prints 9.999 as 9.999000000000001.
+        std::snprintf(buffer, sizeof buffer, ":%" PRIu64 ".%03" PRIu64, seconds, millis);
         text += buffer;
+        text.erase(text.find_last_not_of('0') + 1);
+        text += 's';
     } else if (seconds != 0) {
         std::snprintf(buffer, sizeof buffer, ":%" PRIu64 "s", seconds);
         text += buffer;

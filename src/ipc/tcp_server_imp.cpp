@@ -13,6 +13,7 @@
 #include "foundation/text_utils.h"
 #include "ipc/ipc_server_info_shared_memory.h"
 #include "ipc/shared_dir.h"
+#include "platform/tcp_peer_owner.h"
 #include "platform/win_process.h"
 
 namespace Corvanta::Ipc {
@@ -54,6 +55,8 @@ const char* const kResolveSystemError = "Exception in HandleResolve. Error: syst
 const char* const kResolveInterprocessError = "Exception in HandleResolve. Error: interprocess_exception: %1%: %2%";
 const char* const kAcceptFailed = "Failed while listening for new connection. Error: %1%: %2%. Will retry after %3%.";
 const char* const kClientConnecting = "Client is connecting";
+const char* const kPeerRefused =
+    "Refused a connection from 127.0.0.1:%1%, %2%: only this server's user and root may connect";
 const char* const kClientConnected = "Client connected. %1% client(s) connected currently.";
 const char* const kSystemErrorText = "system_error: %1%: %2%";
 const char* const kInterprocessErrorText = "interprocess_exception: %1%: %2%";
@@ -321,6 +324,17 @@ void TcpServerImp::HandleAccept(std::shared_ptr<TcpServerConnection> connection,
         std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryDelayMs));
         Log(kArmingFirstAccept, LogLevel::Info);
         ArmAccept(connection);
+        return;
+    }
+    // Any local account may reach the loopback port and knows the products' key.
+    if (const auto owner = Platform::TcpPeerOwner(connection->Socket().native_handle());
+        !owner || !Platform::IsOwnUserOrRoot(*owner)) {
+        boost::system::error_code ignored;
+        Log(boost::str(boost::format(kPeerRefused) % connection->Socket().remote_endpoint(ignored).port() %
+                       (owner ? "owned by uid " + std::to_string(*owner) : std::string("whose owner was not found"))),
+            LogLevel::Warn);
+        connection->Stop();
+        ArmNextAccept();
         return;
     }
     Log(kClientConnecting, LogLevel::Info);

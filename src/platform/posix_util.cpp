@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <string_view>
 #include <vector>
 
 #include "platform/win_error.h"
@@ -22,6 +23,15 @@ std::optional<std::string> ReadLink(const std::string& path) {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::optional<std::string> ReadExecutableLink(const std::string& link) {
+    constexpr std::string_view kDeletedSuffix = " (deleted)";
+    auto target = ReadLink(link);
+    if (target && target->size() > kDeletedSuffix.size() && target->ends_with(kDeletedSuffix)) {
+        target->resize(target->size() - kDeletedSuffix.size());
+    }
+    return target;
 }
 
 DWORD CopyPathOut(const std::wstring& text, LPWSTR buffer, DWORD size) {

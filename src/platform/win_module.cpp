@@ -254,7 +254,7 @@ BOOL FreeLibrary(HMODULE module) {
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
     std::wstring path;
     if (module == nullptr) {
-        const auto target = Corvanta::Platform::ReadLink("/proc/self/exe");
+        const auto target = Corvanta::Platform::ReadExecutableLink("/proc/self/exe");
         if (!target) {
             Corvanta::Platform::SetLastErrorFromErrno(errno);
             return 0;

@@ -17,8 +17,9 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName);
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 BOOL FreeLibrary(HMODULE module);
 
-// The module's file path; a null module is the process's executable. A path that does not
-// fit is cut to size - 1 characters, and the result is `size` with ERROR_INSUFFICIENT_BUFFER.
+// The module's file path; a null module is the process's executable, named as
+// K32GetModuleFileNameExW names it, also once replaced. A path that does not fit is cut to
+// size - 1 characters, and the result is `size` with ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 
 // Writes the system directory and returns its length; when the buffer is too small (or

@@ -1,17 +1,19 @@
 #include "platform/win_process.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,7 +30,6 @@ namespace {
 using Corvanta::Platform::SetLastErrorFromErrno;
 
 const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
-constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 // The fields of /proc/<pid>/stat that the process calls use.
 struct ProcStat {
@@ -43,29 +44,54 @@ std::string ProcPath(pid_t pid, const char* entry) {
     return "/proc/" + std::to_string(pid) + "/" + entry;
 }
 
-// Sets errno when the file cannot be read.
-std::optional<ProcStat> ReadProcStat(pid_t pid) {
-    std::ifstream file(ProcPath(pid, "stat"));
+// The whole file, or nullopt with errno set.
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
     std::string text;
-    if (!file || !std::getline(file, text)) {
-        if (errno == 0) {
-            errno = ENOENT;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Sets errno when the file cannot be read (EIO when its text is not a stat line).
+std::optional<ProcStat> ReadProcStat(pid_t pid) {
+    const auto text = ReadWholeFile(ProcPath(pid, "stat"));
+    if (!text) {
         return std::nullopt;
     }
-    // The command name is in parentheses and may itself hold blanks and parentheses.
-    const size_t close = text.rfind(')');
+    // The command name is in parentheses and may itself hold blanks, parentheses and line
+    // ends; no later field holds a parenthesis.
+    const size_t close = text->rfind(')');
     if (close == std::string::npos) {
-        errno = EINVAL;
+        errno = EIO;
         return std::nullopt;
     }
-    std::istringstream rest(text.substr(close + 1));
+    std::istringstream rest(text->substr(close + 1));
     std::vector<std::string> fields;  // fields[0] is field 3 of proc(5), the state
     for (std::string field; rest >> field;) {
         fields.push_back(field);
     }
     if (fields.size() < 20) {
-        errno = EINVAL;
+        errno = EIO;
         return std::nullopt;
     }
     ProcStat stat;
@@ -79,17 +105,65 @@ std::optional<ProcStat> ReadProcStat(pid_t pid) {
     return stat;
 }
 
+// The thread group of an id, from /proc/<pid>/status; nullopt with errno set when unreadable.
+std::optional<pid_t> ThreadGroupOf(pid_t pid) {
+    const auto text = ReadWholeFile(ProcPath(pid, "status"));
+    if (!text) {
+        return std::nullopt;
+    }
+    // The name on the first line has its line ends escaped, so "\nTgid:" cannot come from it.
+    const size_t field = text->find("\nTgid:");
+    if (field == std::string::npos) {
+        errno = EIO;
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(std::strtol(text->c_str() + field + 6, nullptr, 10));
+}
+
+// kill(pid, 0) settles what /proc could not tell: EPERM means that the process exists but
+// belongs to another user, only ESRCH that there is none.
+bool ProcessExists(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// What reading /proc/<pid> said. Found: the stat of the process. Otherwise the outcome that the
+// failure means: no process has the id (a thread id counts as none, as /proc/<tid> exists for
+// every thread), the process exists but /proc hides it from this one (hidepid), or /proc could
+// not be read (`error`, an errno value), which says nothing about the process.
+struct Lookup {
+    enum class Outcome { Found, NoSuchProcess, Hidden, Unreadable } outcome;
+    ProcStat stat{};
+    int error = 0;
+};
+
+Lookup LookUpProcess(pid_t pid) {
+    auto stat = ReadProcStat(pid);
+    int error = errno;
+    if (stat) {
+        const auto group = ThreadGroupOf(pid);
+        if (group) {
+            if (*group != pid) {
+                return {Lookup::Outcome::NoSuchProcess};
+            }
+            return {Lookup::Outcome::Found, *stat};
+        }
+        error = errno;
+    }
+    if (!ProcessExists(pid)) {
+        return {Lookup::Outcome::NoSuchProcess};
+    }
+    if (error == ENOENT || error == EACCES || error == EPERM) {
+        return {Lookup::Outcome::Hidden};
+    }
+    return {Lookup::Outcome::Unreadable, {}, error};
+}
+
 bool HasEnded(const ProcStat& stat) {
     return stat.state == 'Z' || stat.state == 'X';
 }
 
-// The executable path of a process; a binary replaced since it started still counts.
 std::optional<std::string> ExecutablePath(pid_t pid) {
-    auto target = Corvanta::Platform::ReadLink(ProcPath(pid, "exe"));
-    if (target && target->size() > kDeletedSuffix.size() && target->ends_with(kDeletedSuffix)) {
-        target->resize(target->size() - kDeletedSuffix.size());
-    }
-    return target;
+    return Corvanta::Platform::ReadExecutableLink(ProcPath(pid, "exe"));
 }
 
 std::string FileNamePart(const std::string& path) {
@@ -98,12 +172,26 @@ std::string FileNamePart(const std::string& path) {
 }
 
 // A process handle remembers the process's start time, so that a reused id is not
-// mistaken for the process that was opened.
+// mistaken for the process that was opened, and the exit status once it has seen one, so that
+// the code outlives a reaping as it outlives the process on Windows.
 class ProcessObject : public Corvanta::Platform::KernelObject {
 public:
-    ProcessObject(pid_t pid, unsigned long long startTime) : pid(pid), startTime(startTime) {}
+    ProcessObject(pid_t pid, const ProcStat& stat) : pid(pid), startTime(stat.startTime) { Observe(stat); }
     const pid_t pid;
     const unsigned long long startTime;
+
+    void Observe(const ProcStat& stat) {
+        if (stat.exitStatus && HasEnded(stat)) {
+            exitStatus_ = *stat.exitStatus;
+        }
+    }
+    std::optional<int> ExitStatus() const {
+        const int status = exitStatus_;
+        return status < 0 ? std::nullopt : std::optional<int>(status);
+    }
+
+private:
+    std::atomic<int> exitStatus_{-1};
 };
 
 class SnapshotObject : public Corvanta::Platform::KernelObject {
@@ -112,25 +200,31 @@ public:
     size_t next = 0;
 };
 
-std::optional<ProcessObject> ResolveProcess(HANDLE handle) {
+std::shared_ptr<ProcessObject> ResolveProcess(HANDLE handle) {
     if (handle == kCurrentProcess) {
         const auto stat = ReadProcStat(getpid());
-        return ProcessObject(getpid(), stat ? stat->startTime : 0);
+        return std::make_shared<ProcessObject>(getpid(), stat.value_or(ProcStat{}));
     }
-    auto object = Corvanta::Platform::HandleObject<ProcessObject>(handle);
-    if (!object) {
-        return std::nullopt;
-    }
-    return *object;
+    return Corvanta::Platform::HandleObject<ProcessObject>(handle);
 }
 
-// The current state of the opened process: nullopt when it has been reaped or its id has
-// been reused since the handle was opened.
-std::optional<ProcStat> CurrentStat(const ProcessObject& process) {
-    auto stat = ReadProcStat(process.pid);
-    if (!stat || stat->startTime != process.startTime) {
+// The current state of the opened process. nullopt with `error` 0 when it has been reaped or
+// its id has been reused since the handle was opened; with an errno value when /proc could not
+// be read.
+std::optional<ProcStat> CurrentStat(ProcessObject& process, int& error) {
+    error = 0;
+    const auto stat = ReadProcStat(process.pid);
+    if (!stat) {
+        const int readError = errno;
+        if (readError != ENOENT && ProcessExists(process.pid)) {
+            error = readError;
+        }
         return std::nullopt;
     }
+    if (stat->startTime != process.startTime) {
+        return std::nullopt;
+    }
+    process.Observe(*stat);
     return stat;
 }
 
@@ -159,10 +253,18 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD processId)
         return nullptr;
     }
     const auto pid = static_cast<pid_t>(processId);
-    errno = 0;
-    const auto stat = ReadProcStat(pid);
-    if (!stat) {
-        SetLastError(errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
+    const Lookup found = LookUpProcess(pid);
+    switch (found.outcome) {
+    case Lookup::Outcome::Found:
+        break;
+    case Lookup::Outcome::NoSuchProcess:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    case Lookup::Outcome::Hidden:
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    case Lookup::Outcome::Unreadable:
+        SetLastErrorFromErrno(found.error);
         return nullptr;
     }
     const DWORD limitedRights = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
@@ -173,7 +275,7 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD processId)
             return nullptr;
         }
     }
-    return Corvanta::Platform::MakeHandle(std::make_shared<ProcessObject>(pid, stat->startTime));
+    return Corvanta::Platform::MakeHandle(std::make_shared<ProcessObject>(pid, found.stat));
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
@@ -183,7 +285,12 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
-        const auto stat = CurrentStat(*process);
+        int error = 0;
+        const auto stat = CurrentStat(*process, error);
+        if (error != 0) {
+            SetLastErrorFromErrno(error);
+            return WAIT_FAILED;
+        }
         if (!stat || HasEnded(*stat)) {
             return WAIT_OBJECT_0;
         }
@@ -200,22 +307,23 @@ BOOL GetExitCodeProcess(HANDLE handle, LPDWORD exitCode) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    const auto stat = CurrentStat(*process);
-    if (!stat) {
-        SetLastError(ERROR_NOT_FOUND);
+    int error = 0;
+    const auto stat = CurrentStat(*process, error);
+    if (error != 0) {
+        SetLastErrorFromErrno(error);
         return FALSE;
     }
-    if (!HasEnded(*stat)) {
+    if (stat && !HasEnded(*stat)) {
         *exitCode = STILL_ACTIVE;
         return TRUE;
     }
-    if (!stat->exitStatus) {
-        SetLastError(ERROR_NOT_SUPPORTED);
+    const auto status = process->ExitStatus();
+    if (!status) {
+        SetLastError(stat ? ERROR_NOT_SUPPORTED : ERROR_NOT_FOUND);
         return FALSE;
     }
-    const int status = *stat->exitStatus;
-    *exitCode = WIFSIGNALED(status) ? static_cast<DWORD>(128 + WTERMSIG(status))
-                                    : static_cast<DWORD>(WEXITSTATUS(status));
+    *exitCode = WIFSIGNALED(*status) ? static_cast<DWORD>(128 + WTERMSIG(*status))
+                                     : static_cast<DWORD>(WEXITSTATUS(*status));
     return TRUE;
 }
 
@@ -230,8 +338,9 @@ DWORD K32GetModuleFileNameExW(HANDLE handle, HMODULE module, LPWSTR fileName, DW
         SetLastErrorFromErrno(errno);
         return 0;
     }
-    if (!CurrentStat(*process)) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    int error = 0;
+    if (!CurrentStat(*process, error)) {
+        SetLastError(error != 0 ? Corvanta::Platform::Win32ErrorFromErrno(error) : ERROR_INVALID_HANDLE);
         return 0;
     }
     return Corvanta::Platform::CopyPathOut(Corvanta::Platform::FromNative(*path), fileName, size);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "product_client.h"
+#include "support/child_process.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -181,6 +182,35 @@ TEST_F(ExampleHost, ClientToolShowsEventsAsTheyArrive) {
     HostProcess logout = HostProcess::Client({"--server", "HostTestServer", "--handshake", "request", "Logout"});
     EXPECT_EQ(0, logout.WaitForExit(30s)) << logout.Output();
     EXPECT_TRUE(poller.WaitForText("\"MessageId\" : \"LoggedOut\"", 5s)) << poller.Output();
+}
+
+// Another local account could hand-shake with the key every product ships and read the user's
+// tokens: the host serves only its own user and root, whatever the peer sends.
+TEST_F(ExampleHost, ServesOnlyItsOwnUserAndRoot) {
+    if (!PxIpcTest::IsRoot()) {
+        GTEST_SKIP() << "needs root to run a client as another user";
+    }
+    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"});
+    ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
+    const auto server = PxIpcClient::FindServer("HostTestServer");
+    ASSERT_TRUE(server);
+    const std::string port = std::to_string(server->port);
+
+    // The client tool as nobody (65534), given the port since the registry is not nobody's.
+    const int nobody = PxIpcTest::RunAsNobody([&] {
+        HostProcess client = HostProcess::Client({"--port", port, "--handshake", "request", "Logout"});
+        const int code = client.WaitForExit(30s);
+        return client.Output().find("\"SessionId\"") != std::string::npos ? 100 : code;
+    });
+    EXPECT_NE(nobody, 100) << "another user's client got a session";
+    EXPECT_NE(nobody, 0);
+    EXPECT_NE(nobody, -1) << "the refused client did not end";
+    EXPECT_TRUE(host.WaitForText("Refused a connection from 127.0.0.1:", 10s)) << host.Output();
+    EXPECT_NE(std::string::npos, host.Output().find("owned by uid 65534")) << host.Output();
+
+    HostProcess own = HostProcess::Client({"--port", port, "--handshake", "request", "Logout"});
+    EXPECT_EQ(0, own.WaitForExit(30s)) << own.Output();
+    EXPECT_NE(std::string::npos, own.Output().find("\"SessionId\"")) << own.Output();
 }
 
 TEST_F(ExampleHost, QuitsAfterItsIdleTime) {

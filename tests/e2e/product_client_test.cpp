@@ -1,6 +1,7 @@
 #include "product_client.h"
 
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -163,6 +164,47 @@ TEST(ProductClient, SpeaksTheFrameLayout) {
     EXPECT_EQ(seen[1].headerSize, 56u);
     EXPECT_EQ(seen[1].messageSize, 0u);
     EXPECT_EQ(seen[1].flag, 3u);
+}
+
+// A server that accepts and then sends nothing more than a part of a reply: Receive must give up
+// once the receive timeout has passed, however far the reply got, instead of waiting for ever.
+TEST(ProductClient, ReceiveTimeoutBoundsAReplyThatNeverCompletes) {
+    namespace asio = boost::asio;
+    unsigned char header[56] = {56};
+    const uint64_t announced = 10;
+    std::memcpy(header + 8, &announced, 8);
+    std::memcpy(header + 20, "1.0", 3);
+    const struct {
+        const char* what;
+        size_t sent;  // bytes of the header, then of the announced message, that arrive
+    } cases[] = {{"nothing", 0}, {"part of the header", 20}, {"the header and part of the message", 60}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        asio::io_context io;
+        asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+        FrameConnection connection;
+        std::string error;
+        ASSERT_TRUE(connection.Connect(acceptor.local_endpoint().port(), error)) << error;
+        asio::ip::tcp::socket silent(io);
+        acceptor.accept(silent);
+        std::string reply(reinterpret_cast<const char*>(header), sizeof header);
+        reply.append(16, 'x');
+        asio::write(silent, asio::buffer(reply.data(), c.sent));
+
+        connection.SetReceiveTimeout(300);
+        auto receive = std::async(std::launch::async, [&] {
+            Frame frame;
+            std::string receiveError;
+            return std::make_pair(connection.Receive(frame, receiveError), receiveError);
+        });
+        if (receive.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "Receive did not end";
+            silent.close();  // ends the read, so that the test can go on
+        }
+        const auto [received, receiveError] = receive.get();
+        EXPECT_FALSE(received);
+        EXPECT_NE(receiveError.find("timed out"), std::string::npos) << receiveError;
+    }
 }
 
 }  // namespace

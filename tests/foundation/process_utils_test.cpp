@@ -1,6 +1,10 @@
 #include "foundation/process_utils.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +28,11 @@ std::string SleepExecutable() {
 
 ChildProcess SpawnSleep() {
     return ChildProcess::Spawn({"/bin/sleep", "1000"});
+}
+
+int ExitCodeOf(ChildProcess& child) {
+    const int status = child.Reap();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(IsProcessRunning, LiveChildByIdAndExecutableName) {
@@ -136,6 +145,97 @@ TEST(IsProcessRunning, ProcessOfAnotherUserCountsAsRunningWithoutItsName) {
                   return 0;
               }),
               0);
+}
+
+// With no descriptor left, /proc cannot be read; a live process must then read as unknown,
+// never as ended, while kill(pid, 0) still settles a gone one.
+TEST(GetProcessState, UnknownWhenProcCannotBeRead) {
+    auto live = SpawnSleep();
+    auto ended = ChildProcess::Fork([] { return 0; });
+    const pid_t gone = ended.Pid();
+    ended.Reap();
+    auto probe = ChildProcess::Fork([&] {
+        const struct {
+            int64_t pid;
+            std::wstring name;
+            ProcessState state;
+        } cases[] = {
+            {live.Pid(), L"", ProcessState::Unknown},
+            {live.Pid(), L"sleep", ProcessState::Unknown},
+            {gone, L"", ProcessState::Ended},
+        };
+        DWORD exitCode = 0;
+        for (const auto& c : cases) {
+            GetProcessState(c.pid, c.name, &exitCode);
+        }
+        PxIpcTest::UseUpDescriptors();
+        int failure = 1;
+        for (const auto& c : cases) {
+            if (GetProcessState(c.pid, c.name, &exitCode) != c.state) return failure;
+            ++failure;
+        }
+        if (!IsProcessRunning(live.Pid(), std::string("sleep"))) return 10;
+        if (IsProcessRunning(gone, std::string())) return 11;
+        return 0;
+    });
+    EXPECT_EQ(ExitCodeOf(probe), 0);
+}
+
+TEST(GetProcessState, RunningEndedAndThreads) {
+    auto live = SpawnSleep();
+    auto zombie = ChildProcess::Fork([] { return 3; });
+    zombie.WaitForExitWithoutReaping();
+    const PxIpcTest::WaitingThread thread;
+    const pid_t threadId = thread.Tid();
+
+    const struct {
+        int64_t pid;
+        std::string name;
+        ProcessState state;
+    } cases[] = {
+        {live.Pid(), "sleep", ProcessState::Running},
+        {live.Pid(), "bash", ProcessState::Ended},
+        {zombie.Pid(), "", ProcessState::Ended},
+        {threadId, "", ProcessState::Ended},
+        {-1, "", ProcessState::Ended},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GetProcessState(c.pid, c.name), c.state) << c.pid << " " << c.name;
+    }
+    EXPECT_FALSE(IsProcessRunning(threadId, std::string())) << "a thread is not a process";
+}
+
+TEST(IsProcessRunning, CommandNameWithLineEndsAndParentheses) {
+    auto child = PxIpcTest::ForkNamedChild("host)\n) Z 1");
+    DWORD exitCode = 0;
+    EXPECT_TRUE(IsProcessRunning(child.Pid(), L"", &exitCode));
+    EXPECT_EQ(exitCode, kNoExitCode);
+}
+
+// A /proc mounted with hidepid shows a process only to its own user; kill(pid, 0) failing with
+// EPERM still says that the process exists.
+TEST(IsProcessRunning, ProcessHiddenByHidepidCountsAsRunning) {
+    if (!PxIpcTest::IsRoot()) {
+        GTEST_SKIP() << "needs root to mount a /proc with hidepid and drop to another user";
+    }
+    const pid_t parent = getpid();
+    auto child = ChildProcess::Fork([parent] {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("proc", "/proc", "proc", 0, "hidepid=2") != 0) {
+            return 125;
+        }
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 124;
+        if (std::filesystem::exists("/proc/" + std::to_string(parent))) return 123;
+        DWORD exitCode = 0;
+        if (GetProcessState(parent, L"some-program", &exitCode) != ProcessState::Running) return 1;
+        if (!IsProcessRunning(parent, std::string())) return 2;
+        return 0;
+    });
+    const int code = ExitCodeOf(child);
+    if (code == 125) {
+        GTEST_SKIP() << "cannot mount a private /proc with hidepid here";
+    }
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -1,12 +1,41 @@
 #include "foundation/std_event.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// The clocks that this thread's timed condition waits follow, while a test records them.
+thread_local std::vector<clockid_t>* recordedClocks = nullptr;
+
+}  // namespace
+
+// The timed waits of the C library, recorded on the way through: whether a deadline follows
+// the wall clock (which an administrator or NTP may set back) cannot be seen otherwise without
+// setting the machine's clock.
+extern "C" int pthread_cond_clockwait(pthread_cond_t* condition, pthread_mutex_t* mutex, clockid_t clock,
+                                      const struct timespec* deadline) {
+    using Real = int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pthread_cond_clockwait"));
+    if (recordedClocks != nullptr) recordedClocks->push_back(clock);
+    return real(condition, mutex, clock, deadline);
+}
+
+extern "C" int pthread_cond_timedwait(pthread_cond_t* condition, pthread_mutex_t* mutex,
+                                      const struct timespec* deadline) {
+    using Real = int (*)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pthread_cond_timedwait"));
+    if (recordedClocks != nullptr) recordedClocks->push_back(CLOCK_REALTIME);  // its clock unless set otherwise
+    return real(condition, mutex, deadline);
+}
 
 namespace {
 
@@ -53,6 +82,19 @@ TEST(StdEvent, SignalWithoutWaiterIsLost) {
     const auto start = Clock::now();
     EXPECT_FALSE(event.Wait(10));
     EXPECT_GE(ElapsedMs(start), 10);
+}
+
+TEST(StdEvent, TimedWaitsFollowTheSteadyClock) {
+    StdEvent event;
+    std::vector<clockid_t> clocks;
+    recordedClocks = &clocks;
+    event.Wait(1);
+    event.Wait(20);
+    recordedClocks = nullptr;
+    ASSERT_FALSE(clocks.empty());
+    for (const clockid_t clock : clocks) {
+        EXPECT_EQ(clock, CLOCK_MONOTONIC);
+    }
 }
 
 TEST(StdEvent, SignalEndsLongWaitEarly) {

@@ -1,16 +1,25 @@
 #include "platform/win_module.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "foundation/text_utils.h"
 #include "platform/win_error.h"
+#include "platform/win_handle.h"
+#include "platform/win_process.h"
+#include "support/child_process.h"
+#include "support/test_environment.h"
 
 namespace {
 
 using Corvanta::StdUtil::Utf8ToWide;
+
+constexpr const char* kOwnCopyVariable = "PXIPC_TEST_OWN_COPY";
 
 std::wstring SystemDirectory() {
     const UINT needed = GetSystemDirectoryW(nullptr, 0);
@@ -65,6 +74,38 @@ TEST(GetModuleFileNameW, CutsAPathThatDoesNotFit) {
     EXPECT_EQ(GetModuleFileNameW(nullptr, cut, 5), 5u);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(std::wstring(cut), executable.substr(0, 4));
+}
+
+// Runs in a copy of this binary that the test below starts and whose file it removes, as a
+// package upgrade replaces a running executable (/proc/self/exe then ends in " (deleted)").
+TEST(GetModuleFileNameW, DISABLED_InsideARemovedExecutable) {
+    const char* copy = std::getenv(kOwnCopyVariable);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(unlink(copy), 0);
+    const std::wstring expected = Utf8ToWide(copy);
+    wchar_t own[4096] = {};
+    EXPECT_EQ(GetModuleFileNameW(nullptr, own, 4096), expected.size());
+    EXPECT_EQ(own, expected);
+    HANDLE self = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, GetCurrentProcessId());
+    ASSERT_NE(self, nullptr);
+    wchar_t seen[4096] = {};
+    EXPECT_EQ(K32GetModuleFileNameExW(self, nullptr, seen, 4096), expected.size());
+    EXPECT_EQ(seen, expected) << "what other processes see must match what the process says of itself";
+    CloseHandle(self);
+}
+
+TEST(GetModuleFileNameW, RemovedExecutableNamesTheSamePathAsOthersSee) {
+    PxIpcTest::ScopedTestEnvironment env;
+    const std::filesystem::path copy = env.Root() / "replaced-binary";
+    std::filesystem::copy_file("/proc/self/exe", copy);
+    env.Set(kOwnCopyVariable, copy.string());
+    auto child = PxIpcTest::ChildProcess::Spawn(
+        {copy.string(), "--gtest_filter=GetModuleFileNameW.DISABLED_InsideARemovedExecutable",
+         "--gtest_also_run_disabled_tests", "--gtest_brief=1"});
+    const int status = child.Reap();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +17,8 @@ namespace {
 
 using Corvanta::StdUtil::Utf8ToWide;
 using PxIpcTest::ChildProcess;
+
+constexpr DWORD kLimitedRights = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
 
 TEST(ProcessSnapshot, ListsAChildWithItsExecutableAndParent) {
     auto child = ChildProcess::Spawn({"/bin/sleep", "1000"});
@@ -60,10 +63,76 @@ TEST(OpenProcess, ExecutablePathAndStateOfAChild) {
     ASSERT_TRUE(GetExitCodeProcess(process, &code));
     EXPECT_EQ(code, 128u + SIGKILL);
 
+    // The handle keeps the code it has seen, as a handle of an ended process does.
     child.Reap();
     EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0);
-    EXPECT_FALSE(GetExitCodeProcess(process, &code)) << "the code is gone with the reaped process";
+    ASSERT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, 128u + SIGKILL);
     CloseHandle(process);
+}
+
+TEST(OpenProcess, ChildReapedBetweenOpenAndWaitKeepsTheExitCodeSeenAtOpen) {
+    auto child = ChildProcess::Fork([] { return 7; });
+    child.WaitForExitWithoutReaping();
+    HANDLE process = OpenProcess(kLimitedRights, FALSE, static_cast<DWORD>(child.Pid()));
+    ASSERT_NE(process, nullptr);
+    child.Reap();
+    EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, 7u);
+    CloseHandle(process);
+}
+
+TEST(OpenProcess, CommandNamesWithLineEndsAndParentheses) {
+    for (const std::string name : {"a\nb", "x) (y", ")\n) R 1 2"}) {
+        auto child = PxIpcTest::ForkNamedChild(name);
+        HANDLE process = OpenProcess(kLimitedRights, FALSE, static_cast<DWORD>(child.Pid()));
+        ASSERT_NE(process, nullptr) << name;
+        EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_TIMEOUT) << name;
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeProcess(process, &code)) << name;
+        EXPECT_EQ(code, STILL_ACTIVE) << name;
+        CloseHandle(process);
+    }
+}
+
+TEST(OpenProcess, AThreadIdIsNoProcess) {
+    const PxIpcTest::WaitingThread thread;
+    EXPECT_EQ(OpenProcess(kLimitedRights, FALSE, static_cast<DWORD>(thread.Tid())), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    HANDLE leader = OpenProcess(kLimitedRights, FALSE, static_cast<DWORD>(getpid()));
+    EXPECT_NE(leader, nullptr) << "the thread group's leader is the process";
+    CloseHandle(leader);
+}
+
+// Without a free descriptor /proc cannot be read: that says nothing about the process, so it
+// must not read as "no such process". kill(pid, 0) still tells a gone one apart.
+TEST(OpenProcess, ProcThatCannotBeReadIsNotNoSuchProcess) {
+    auto live = ChildProcess::Spawn({"/bin/sleep", "1000"});
+    auto ended = ChildProcess::Fork([] { return 0; });
+    const pid_t gone = ended.Pid();
+    ended.Reap();
+    auto probe = ChildProcess::Fork([&] {
+        HANDLE opened = OpenProcess(kLimitedRights, FALSE, static_cast<DWORD>(live.Pid()));
+        if (opened == nullptr) return 10;
+        DWORD code = 0;
+        CloseHandle(OpenProcess(kLimitedRights, FALSE, static_cast<DWORD>(gone)));
+        WaitForSingleObject(opened, 0);
+        GetExitCodeProcess(opened, &code);
+        PxIpcTest::UseUpDescriptors();
+        if (OpenProcess(kLimitedRights, FALSE, static_cast<DWORD>(live.Pid())) != nullptr) return 1;
+        if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) return 2;
+        if (OpenProcess(kLimitedRights, FALSE, static_cast<DWORD>(gone)) != nullptr) return 3;
+        if (GetLastError() != ERROR_INVALID_PARAMETER) return 4;
+        if (WaitForSingleObject(opened, 0) != WAIT_FAILED) return 5;
+        if (GetExitCodeProcess(opened, &code)) return 6;
+        if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) return 7;
+        return 0;
+    });
+    const int status = probe.Reap();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(OpenProcess, NoSuchProcess) {

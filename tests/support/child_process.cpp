@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +96,44 @@ int ChildProcess::Reap() {
     }
     pid_ = -1;
     return status;
+}
+
+ChildProcess ForkNamedChild(const std::string& name) {
+    int ready[2];
+    if (pipe(ready) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    auto child = ChildProcess::Fork([&] {
+        prctl(PR_SET_NAME, name.c_str());
+        (void)!write(ready[1], "x", 1);
+        pause();
+        return 0;
+    });
+    close(ready[1]);
+    char byte = 0;
+    (void)!read(ready[0], &byte, 1);
+    close(ready[0]);
+    return child;
+}
+
+WaitingThread::WaitingThread() {
+    thread_ = std::thread([this, done = done_.get_future()] {
+        started_.set_value(gettid());
+        done.wait();
+    });
+    tid_ = started_.get_future().get();
+}
+
+WaitingThread::~WaitingThread() {
+    done_.set_value();
+    thread_.join();
+}
+
+void UseUpDescriptors() {
+    const rlimit limit{32, 32};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    while (dup(0) >= 0) {
+    }
 }
 
 int RunAsNobody(const std::function<int()>& body) {
