@@ -9,7 +9,9 @@
 // (the server registry's segment and its lock file). Every process of one user during one boot
 // of the machine resolves the same path, so products find the registry the server writes:
 //   <ProgramData>/Corvanta/PXSDK/<HEX(profile folder name)>/interprocess/<boot stamp>
-// with a private fallback under LocalAppData when the access-control lists cannot be set.
+// with a private fallback under LocalAppData when a level cannot be made the user's own. The
+// product level is open to every account, so the levels below it are used only when they are
+// the user's own directories that nobody else may write, never through a link.
 namespace Corvanta::Ipc {
 
 // Resolves (and creates as needed) the shared IPC directory; `out` gets the path without a
