@@ -58,13 +58,13 @@ NamedMutexFile::NamedMutexFile(const std::string& name) {
     int fd = -1;
     // Another process may remove the file between our two opens; try again until one holds.
     for (;;) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = CreateNamedObjectFile(path);
         if (fd >= 0) {
             created_ = true;
             break;
         }
         if (errno != EEXIST) ThrowErrno(errno);
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        fd = OpenNamedObjectFile(path, O_RDWR);
         if (fd >= 0) break;
         if (errno != ENOENT) ThrowErrno(errno);
     }
@@ -72,9 +72,7 @@ NamedMutexFile::NamedMutexFile(const std::string& name) {
     const auto deadline = std::chrono::steady_clock::now() + kInitialisationWait;
 
     if (created_) {
-        // A new named object gets a null DACL: everybody may read and write it, whatever the
-        // umask says; the owner then lets it inherit the directory's entries.
-        if (::fchmod(fd, 0666) != 0 || ::ftruncate(fd, kFileSize) != 0) ThrowErrno(errno);
+        if (::ftruncate(fd, kFileSize) != 0) ThrowErrno(errno);
     } else {
         // The creator may not have sized the file yet; touching a mapping beyond the end of
         // the file would fault.

@@ -63,6 +63,7 @@ constexpr const char* kUserLevelSddlPrefix =
 constexpr const char* kUserLevelSddlSuffix = ")";
 constexpr const char* kCreateDirectoriesFailed = "Failed to create directories: ";
 constexpr const char* kErrorPrefix = "Error: ";
+constexpr const char* kNotPrivateFile = ": not a regular file of this user without group or other access";
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::wstring KnownFolderPath(REFKNOWNFOLDERID folder) {
@@ -293,6 +294,25 @@ void get_shared_dir(std::string& out) {
 
     // Directories of earlier boots, and anything else left beside the current one, go.
     RemoveEntries(interprocess.Get(), GetBootStamp(), true);
+}
+
+int OpenNamedObjectFile(const std::string& path, int access) {
+    // Non-blocking, so that a FIFO put at the name cannot hold the open.
+    FileDescriptor file(::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        throw boost::interprocess::interprocess_exception(
+            boost::interprocess::error_info(boost::interprocess::security_error), (path + kNotPrivateFile).c_str());
+    }
+    return file.Release();
+}
+
+int CreateNamedObjectFile(const std::string& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // The umask may have taken the user's own bits; other processes of the user must open it.
+    if (file.Get() < 0 || ::fchmod(file.Get(), 0600) != 0) return -1;
+    return file.Release();
 }
 
 std::string EnsureUserDirDacl(std::string& sid, const std::string& directory) {

@@ -19,6 +19,16 @@ namespace Corvanta::Ipc {
 // had.
 void get_shared_dir(std::string& out);
 
+// Opens the file of a named object (the registry's segment or its lock) at `path` with
+// `access` (O_RDONLY or O_RDWR), never through a link. -1 with errno set when it cannot be
+// opened (ENOENT when it is missing). Throws boost::interprocess::interprocess_exception when
+// the file is not a regular file of the user's own without group or other access bits.
+int OpenNamedObjectFile(const std::string& path, int access);
+
+// Creates the file of a named object at `path` for reading and writing, private to the user
+// (mode 0600) and only when no file or link has the name; -1 with errno set otherwise.
+int CreateNamedObjectFile(const std::string& path);
+
 // The base level: the ProgramData folder followed by "/Corvanta".
 std::string GetProgramDataDir();
 
