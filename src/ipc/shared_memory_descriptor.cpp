@@ -116,7 +116,8 @@ void SharedMemoryDescriptor::Unlock() {
 }
 
 bool SharedMemoryDescriptor::RemoveLock() {
-    return Ipc::NamedMutexFile::Remove(GetLockName());
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return namedMutex && namedMutex->RemoveFile();
 }
 
 void SharedMemoryDescriptor::InheritDacl(const std::string& objectName) {

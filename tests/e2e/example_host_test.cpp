@@ -327,4 +327,42 @@ TEST_F(ExampleHostHostileLevels, OpenLevelsWithTheRegistryLinkedToTheUsersFile) 
     EXPECT_EQ(std::distance(fs::directory_iterator(BootLevel()), fs::directory_iterator()), 1);
 }
 
+// A lock file planted in the shared directory as a process that died left it.
+void PlantRegistryLock(const std::string& bytes) {
+    std::string dir;
+    Corvanta::Ipc::get_shared_dir(dir);
+    const fs::path lock = fs::path(dir) / "PXSDKIpcServers-v2.lock";
+    std::ofstream(lock, std::ios::binary) << bytes;
+    fs::permissions(lock, fs::perms(0600));
+}
+
+// Initialisation word, four unused bytes, lock word.
+std::string LockFileBytes(uint32_t init, uint32_t lock) {
+    std::string bytes(12, '\0');
+    std::memcpy(bytes.data(), &init, 4);
+    std::memcpy(bytes.data() + 8, &lock, 4);
+    return bytes;
+}
+
+// Its creator died before sizing or initialising it: the host waits only a short grace.
+TEST_F(ExampleHostStart, StartsPastALockFileNeverInitialised) {
+    for (const auto& [what, bytes] : {std::pair{"empty lock file", std::string()},
+                                      std::pair{"uninitialised lock file", LockFileBytes(0, 1)}}) {
+        SCOPED_TRACE(what);
+        PlantRegistryLock(bytes);
+        ASSERT_TRUE(StartHostAndFindIt(what));
+        kill(host->Pid(), SIGTERM);
+        EXPECT_EQ(0, host->WaitForExit(20s)) << host->Output();
+    }
+}
+
+class ExampleHostStartSlow : public ExampleHostStart {};
+
+// The lock's holder died: the host waits the lock out, replaces its file and is listed.
+TEST_F(ExampleHostStartSlow, StartsPastALockHeldByADeadProcess) {
+    PlantRegistryLock(LockFileBytes(2, 1));
+    ASSERT_TRUE(StartHostAndFindIt("lock held by a dead process"));
+    EXPECT_NE(std::string::npos, host->Output().find("Locked inter-process mutex successfully")) << host->Output();
+}
+
 }  // namespace

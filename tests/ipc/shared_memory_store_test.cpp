@@ -58,6 +58,12 @@ mode_t ModeOf(const fs::path& path) {
     return st.st_mode & 07777;
 }
 
+ino_t InodeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
 // A lock file as products lay it out: initialisation word, four unused bytes, lock word.
 std::string LockFileBytes(uint32_t init, uint32_t lock) {
     std::string bytes(12, '\0');
@@ -242,21 +248,6 @@ TEST_F(SharedMemoryStoreTest, LockHeldThroughAnotherMappingIsNotTaken) {
 }
 
 
-TEST_F(SharedMemoryStoreTest, CorruptedLockFileFailsAtOnceWithItsLine) {
-    std::string lock(12, '\0');
-    lock[0] = 3;
-    std::ofstream(LockPath(), std::ios::binary) << lock;
-
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(descriptor.TimedLock(boost::posix_time::microsec_clock::universal_time() +
-                                      boost::posix_time::seconds(5)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    const auto errors = logger->Texts(2);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with("Failed to open or create named_mutex TestSegment.lock. Error: "))
-        << errors[0];
-}
-
 // Whatever stands at the name of the segment or of its lock other than a regular file of the
 // user's own without group or other bits is not used: the write fails with a logged line, and
 // neither the object nor what a link points at changes.
@@ -348,6 +339,35 @@ TEST_F(SharedMemoryStoreTest, NewNamedObjectsAreThePrivateFilesOfTheUser) {
     EXPECT_EQ(ModeOf(LockPath()), 0600u);
 }
 
+// A creator killed before its lock file was sized or initialised leaves a file that never
+// becomes ready: after a short grace it counts as abandoned and a fresh one takes its place, as
+// does at once a file whose initialisation failed (corrupted).
+TEST_F(SharedMemoryStoreTest, LockFileNeverInitialisedIsRecreated) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    for (const Case& c : {Case{"empty", ""}, Case{"too short", std::string(4, '\2')},
+                          Case{"not initialised", LockFileBytes(0, 1)},
+                          Case{"being initialised", LockFileBytes(1, 1)},
+                          Case{"corrupted", LockFileBytes(3, 1)}}) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(LockPath(), std::ios::binary) << c.bytes;
+        fs::permissions(LockPath(), fs::perms(0600));
+        const ino_t planted = InodeOf(LockPath());
+        SharedMemoryDescriptor fresh(kSegment, logger);
+
+        ASSERT_TRUE(fresh.TimedLock(boost::posix_time::microsec_clock::universal_time() +
+                                    boost::posix_time::seconds(30)));
+        EXPECT_NE(InodeOf(LockPath()), planted);
+        EXPECT_EQ(FileBytes(LockPath()), LockFileBytes(2, 1));
+        EXPECT_EQ(ModeOf(LockPath()), 0600u);
+        fresh.Unlock();
+        fs::remove(LockPath());
+    }
+    EXPECT_TRUE(logger->Lines().empty());
+}
+
 // A process that dies holding the lock leaves the lock word at 1; the next process waits
 // 10 seconds, removes the file and takes the lock on a fresh one.
 TEST(SharedMemoryLockSlow, LockAbandonedByADeadProcessIsRemovedAndRetaken) {
@@ -384,6 +404,41 @@ TEST(SharedMemoryLockSlow, LockAbandonedByADeadProcessIsRemovedAndRetaken) {
     EXPECT_EQ(U32At(FileBytes(lockPath), 8), 1u);
     descriptor.Unlock();
     EXPECT_EQ(U32At(FileBytes(lockPath), 8), 0u);
+}
+
+// Two processes waited on a lock whose holder died; the first to give up put a fresh file in
+// its place and holds that lock now. The second, still mapping the old file, must leave the new
+// one alone: it takes that file's lock instead, once its holder lets go.
+TEST(SharedMemoryLockSlow, RecoveryLeavesTheFileThatAlreadyReplacedTheStuckOne) {
+    PxIpcTest::ScopedTestEnvironment env;
+    std::string dir;
+    Corvanta::Ipc::get_shared_dir(dir);
+    const fs::path lockPath = fs::path(dir) / "TestSegment.lock";
+    std::ofstream(lockPath, std::ios::binary) << LockFileBytes(2, 1);
+    fs::permissions(lockPath, fs::perms(0600));
+    const auto now = [] { return boost::posix_time::microsec_clock::universal_time(); };
+
+    SharedMemoryDescriptor late(kSegment, nullptr);
+    ASSERT_FALSE(late.TimedLock(now()));
+    fs::remove(lockPath);
+    SharedMemoryDescriptor first(kSegment, nullptr);
+    ASSERT_TRUE(first.TimedLock(now()));
+    const ino_t replacement = InodeOf(lockPath);
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(late.Lock());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(out,
+              "Failed to lock inter-process mutex TestSegment.lock in 10 secs. Removing the mutex to unlock it.\n"
+              "Removed inter-process mutex. Trying to lock again.\n"
+              "Failed second time to lock inter-process mutex in 10 secs\n");
+    EXPECT_EQ(InodeOf(lockPath), replacement);
+    EXPECT_EQ(U32At(FileBytes(lockPath), 8), 1u);
+    first.Unlock();
+    EXPECT_TRUE(late.TimedLock(now()));
+    EXPECT_EQ(U32At(FileBytes(lockPath), 8), 1u);
+    late.Unlock();
 }
 
 }  // namespace
