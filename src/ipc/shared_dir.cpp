@@ -64,6 +64,7 @@ constexpr const char* kUserLevelSddlSuffix = ")";
 constexpr const char* kCreateDirectoriesFailed = "Failed to create directories: ";
 constexpr const char* kErrorPrefix = "Error: ";
 constexpr const char* kNotPrivateFile = ": not a regular file of this user without group or other access";
+constexpr const char* kOutOfRange = "out of range";
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::wstring KnownFolderPath(REFKNOWNFOLDERID folder) {
@@ -393,9 +394,10 @@ std::string GetSharedDirText() {
 std::string FormatUtcTime(int64_t secondsSince1970) {
     const std::time_t seconds = static_cast<std::time_t>(secondsSince1970);
     std::tm utc{};
-    if (gmtime_r(&seconds, &utc) == nullptr) utc = std::tm{};
+    // Beyond the calendar's range (the year no longer fits its field) there is no date to print.
+    if (gmtime_r(&seconds, &utc) == nullptr) return kOutOfRange;
     char text[64];
-    std::snprintf(text, sizeof(text), "%4d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
+    std::snprintf(text, sizeof(text), "%4lld-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900LL,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     return text;
 }

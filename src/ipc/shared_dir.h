@@ -53,7 +53,8 @@ DWORD GetCurrentUserSid(char** out);
 // The shared directory for the server's start-up line; exceptions of the resolution pass.
 std::string GetSharedDirText();
 
-// "%4d-%02d-%02dT%02d:%02d:%02dZ" of seconds since 1970, in UTC.
+// "%4d-%02d-%02dT%02d:%02d:%02dZ" of seconds since 1970, in UTC, the year as wide as it is;
+// "out of range" for a time whose year does not fit the calendar's fields.
 std::string FormatUtcTime(int64_t secondsSince1970);
 
 // Two upper-case hexadecimal digits per byte, high half first.

@@ -394,6 +394,11 @@ TEST(SharedDirText, UpperHexAndUtcTime) {
     EXPECT_EQ(Corvanta::Ipc::FormatUtcTime(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(Corvanta::Ipc::FormatUtcTime(1700000000), "2023-11-14T22:13:20Z");
     EXPECT_EQ(Corvanta::Ipc::FormatUtcTime(951782400), "2000-02-29T00:00:00Z");
+    // Years beyond four digits are printed whole; beyond the calendar's range, not at all.
+    EXPECT_EQ(Corvanta::Ipc::FormatUtcTime(253402300800), "10000-01-01T00:00:00Z");
+    EXPECT_EQ(Corvanta::Ipc::FormatUtcTime(67768036191676799), "2147485547-12-31T23:59:59Z");
+    EXPECT_EQ(Corvanta::Ipc::FormatUtcTime(67768036191676800), "out of range");
+    EXPECT_EQ(Corvanta::Ipc::FormatUtcTime(INT64_MAX), "out of range");
 }
 
 }  // namespace
