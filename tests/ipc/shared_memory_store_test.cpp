@@ -6,7 +6,6 @@
 #include <functional>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -247,7 +246,6 @@ TEST_F(SharedMemoryStoreTest, LockHeldThroughAnotherMappingIsNotTaken) {
     other.Unlock();
 }
 
-
 // Whatever stands at the name of the segment or of its lock other than a regular file of the
 // user's own without group or other bits is not used: the write fails with a logged line, and
 // neither the object nor what a link points at changes.
@@ -291,7 +289,7 @@ TEST_F(SharedMemoryStoreTest, NamedObjectsThatAreNotTheUsersPrivateFilesAreNotUs
             fs::permissions(at, fs::perms(0666));
         };
     };
-    const std::string segment = std::string(8, '\0') + std::string(131064, '\0');
+    const std::string segment(131072, '\0');
     struct Case {
         const char* what;
         fs::path at;
