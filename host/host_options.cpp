@@ -14,7 +14,7 @@ const char* const kUsage =
     "  --threads N               request-handler threads (default 0: the server's default of 2)\n"
     "  --identity FILE           identity state to load into the identity core (JSON)\n"
     "  --idle-exit SECONDS       quit after being idle this long (default 0: never)\n"
-    "  --ready-timeout SECONDS   give up when the servers do not listen in time (default 10)\n"
+    "  --ready-timeout SECONDS   give up when the servers do not listen in time (default 30)\n"
     "  --help                    this text\n"
     "Stops on SIGINT or SIGTERM.\n";
 

@@ -13,7 +13,9 @@ struct HostOptions {
     int threads = 0;                  // 0: the server's default
     std::string identityFile;         // empty: the identity core's own defaults
     unsigned int idleExitSeconds = 0; // 0: never quit for being idle
-    unsigned int readyTimeoutSeconds = 10;
+    // Outlasts the registry lock's recovery from a dead holder: 10 s of waiting, then up to
+    // 10 s on a fresh lock file.
+    unsigned int readyTimeoutSeconds = 30;
     bool help = false;
 };
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +21,9 @@ namespace {
 
 constexpr std::size_t kInitWordOffset = 0;
 constexpr std::size_t kLockWordOffset = 8;
-constexpr auto kInitialisationWait = std::chrono::seconds(300);
+// A creator sizes and initialises its file right after making it; one that is still not ready
+// after this long was left by a creator that died.
+constexpr auto kInitialisationGrace = std::chrono::seconds(1);
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
 
 [[noreturn]] void ThrowErrno(int error) {
@@ -37,89 +40,83 @@ std::string LockFilePath(const std::string& name) {
     return dir + "/" + name;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
+// Opens the lock file, or creates it when there is none; `created` tells which.
+int OpenOrCreateLockFile(const std::string& path, bool& created) {
+    // Another process may remove the file between our two opens; try again until one holds.
+    for (;;) {
+        int fd = CreateNamedObjectFile(path);
+        if (fd >= 0) {
+            created = true;
+            return fd;
+        }
+        if (errno != EEXIST) ThrowErrno(errno);
+        fd = OpenNamedObjectFile(path, O_RDWR);
+        if (fd >= 0) {
+            created = false;
+            return fd;
+        }
+        if (errno != ENOENT) ThrowErrno(errno);
     }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
+}
 
 }  // namespace
 
-NamedMutexFile::NamedMutexFile(const std::string& name) {
-    const std::string path = LockFilePath(name);
-    int fd = -1;
-    // Another process may remove the file between our two opens; try again until one holds.
+NamedMutexFile::NamedMutexFile(const std::string& name) : path_(LockFilePath(name)) {
     for (;;) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            created_ = true;
-            break;
-        }
-        if (errno != EEXIST) ThrowErrno(errno);
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd >= 0) break;
-        if (errno != ENOENT) ThrowErrno(errno);
-    }
-    FileDescriptor file(fd);
-    const auto deadline = std::chrono::steady_clock::now() + kInitialisationWait;
+        file_ = FileDescriptor(OpenOrCreateLockFile(path_, created_));
+        struct stat st {};
+        if (::fstat(file_.Get(), &st) != 0) ThrowErrno(errno);
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
 
-    if (created_) {
-        // A new named object gets a null DACL: everybody may read and write it, whatever the
-        // umask says; the owner then lets it inherit the directory's entries.
-        if (::fchmod(fd, 0666) != 0 || ::ftruncate(fd, kFileSize) != 0) ThrowErrno(errno);
-    } else {
-        // The creator may not have sized the file yet; touching a mapping beyond the end of
-        // the file would fault.
-        for (;;) {
-            struct stat st {};
-            if (::fstat(fd, &st) != 0) ThrowErrno(errno);
-            if (static_cast<std::size_t>(st.st_size) >= kFileSize) break;
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ThrowCode(boost::interprocess::timeout_when_waiting_error);
-            }
-            std::this_thread::sleep_for(kPollInterval);
+        if (created_) {
+            if (::ftruncate(file_.Get(), kFileSize) != 0) ThrowErrno(errno);
+            Map();
+            std::atomic_ref<uint32_t> init(*Word(kInitWordOffset));
+            uint32_t expected = kUninitialised;
+            init.compare_exchange_strong(expected, kInitialising);
+            std::atomic_ref<uint32_t>(*Word(kLockWordOffset)).store(0);
+            init.store(kReady);
+            return;
         }
-    }
-
-    void* mapping = ::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mapping == MAP_FAILED) ThrowErrno(errno);
-    mapping_ = mapping;
-
-    std::atomic_ref<uint32_t> init(*Word(kInitWordOffset));
-    if (created_) {
-        uint32_t expected = kUninitialised;
-        init.compare_exchange_strong(expected, kInitialising);
-        std::atomic_ref<uint32_t>(*Word(kLockWordOffset)).store(0);
-        init.store(kReady);
-        return;
-    }
-    for (;;) {
-        const uint32_t state = init.load();
-        if (state == kReady) return;
-        if (state == kCorrupted) {
-            ::munmap(mapping_, kFileSize);
-            mapping_ = nullptr;
-            ThrowCode(boost::interprocess::corrupted_error);
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::munmap(mapping_, kFileSize);
-            mapping_ = nullptr;
-            ThrowCode(boost::interprocess::timeout_when_waiting_error);
-        }
-        std::this_thread::sleep_for(kPollInterval);
+        if (WaitUntilReady()) return;
+        Unmap();
+        if (!RemoveFile()) ThrowCode(boost::interprocess::timeout_when_waiting_error);
     }
 }
 
 NamedMutexFile::~NamedMutexFile() {
+    Unmap();
+}
+
+void NamedMutexFile::Map() {
+    void* mapping = ::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, file_.Get(), 0);
+    if (mapping == MAP_FAILED) ThrowErrno(errno);
+    mapping_ = mapping;
+}
+
+void NamedMutexFile::Unmap() {
     if (mapping_ != nullptr) ::munmap(mapping_, kFileSize);
+    mapping_ = nullptr;
+}
+
+bool NamedMutexFile::WaitUntilReady() {
+    const auto deadline = std::chrono::steady_clock::now() + kInitialisationGrace;
+    for (;; std::this_thread::sleep_for(kPollInterval)) {
+        // Touching a mapping beyond the end of the file would fault: map once it is sized.
+        if (mapping_ == nullptr) {
+            struct stat st {};
+            if (::fstat(file_.Get(), &st) != 0) ThrowErrno(errno);
+            if (static_cast<std::size_t>(st.st_size) >= kFileSize) Map();
+        }
+        if (mapping_ != nullptr) {
+            const uint32_t state = std::atomic_ref<uint32_t>(*Word(kInitWordOffset)).load();
+            if (state == kReady) return true;
+            // Its initialisation failed; it never becomes ready.
+            if (state == kCorrupted) return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
 }
 
 uint32_t* NamedMutexFile::Word(std::size_t offset) const {
@@ -136,12 +133,19 @@ void NamedMutexFile::Unlock() {
     std::atomic_ref<uint32_t>(*Word(kLockWordOffset)).compare_exchange_strong(expected, 0);
 }
 
-bool NamedMutexFile::Remove(const std::string& name) {
-    try {
-        return ::unlink(LockFilePath(name).c_str()) == 0;
-    } catch (const boost::interprocess::interprocess_exception&) {
-        return false;
+bool NamedMutexFile::RemoveFile() const {
+    // Every process that gives up on this file takes its lock around the check and the unlink,
+    // so that a second one sees the file the first put in its place and leaves it.
+    if (::flock(file_.Get(), LOCK_EX) != 0) return false;
+    struct stat st {};
+    bool gone = false;
+    if (::lstat(path_.c_str(), &st) != 0) {
+        gone = errno == ENOENT;
+    } else {
+        gone = st.st_dev != device_ || st.st_ino != inode_ || ::unlink(path_.c_str()) == 0;
     }
+    ::flock(file_.Get(), LOCK_UN);
+    return gone;
 }
 
 }  // namespace Corvanta::Ipc

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/types.h>
+
+#include "ipc/file_descriptor.h"
+
 namespace Corvanta::Ipc {
 
 // An inter-process mutex kept in a 12-byte file of the shared IPC directory, laid out as
@@ -19,9 +23,10 @@ public:
     static constexpr uint32_t kReady = 2;
     static constexpr uint32_t kCorrupted = 3;
 
-    // Opens the file <shared dir>/<name>, or creates and initialises it. A file found in
-    // another state than ready is waited for up to 300 seconds; a corrupted one fails at once.
-    // Throws boost::interprocess::interprocess_exception.
+    // Opens the file <shared dir>/<name>, or creates and initialises it. A file that is not
+    // ready within a short grace (too short, never initialised: its creator died first), or
+    // that is corrupted, counts as abandoned and a fresh file takes its place. Throws
+    // boost::interprocess::interprocess_exception.
     explicit NamedMutexFile(const std::string& name);
     ~NamedMutexFile();
     NamedMutexFile(const NamedMutexFile&) = delete;
@@ -32,16 +37,26 @@ public:
     // Turns the lock word from 1 back to 0.
     void Unlock();
 
-    // Deletes the file of the named mutex; false when it cannot be deleted or the shared
-    // directory cannot be resolved. Processes that still map the old file keep their mapping.
-    static bool Remove(const std::string& name);
+    // Deletes the name of the file this object maps, but only while the name still points at
+    // it: a file that already took its place belongs to other processes. True when the name no
+    // longer names this file (removed now, or replaced or removed before).
+    bool RemoveFile() const;
 
     // Whether this object created the file (rather than opening an existing one).
     bool Created() const { return created_; }
 
 private:
     uint32_t* Word(std::size_t offset) const;
+    void Map();
+    void Unmap();
+    // Waits the grace for the open file to become ready; false when it did not.
+    bool WaitUntilReady();
 
+    std::string path_;
+    // Kept open for the lock that serialises the removals of this file.
+    FileDescriptor file_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     void* mapping_ = nullptr;
     bool created_ = false;
 };

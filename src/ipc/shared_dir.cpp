@@ -12,7 +12,10 @@
 #include <system_error>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/interprocess/errors.hpp>
 #include <boost/interprocess/exceptions.hpp>
@@ -20,6 +23,7 @@
 #include "foundation/security_utils.h"
 #include "foundation/system_utils.h"
 #include "foundation/text_utils.h"
+#include "ipc/file_descriptor.h"
 #include "platform/win_error.h"
 #include "platform/win_handle.h"
 #include "platform/win_known_folder.h"
@@ -50,7 +54,7 @@ constexpr const char* kShellFoldersKey = "/SOFTWARE/Microsoft/Windows/CurrentVer
 constexpr const char* kCommonAppDataValue = "/Common AppData";
 constexpr const char* kBaseSuffix = "/Corvanta";
 constexpr const char* kProductLevel = "/PXSDK";
-constexpr const char* kInterprocessLevel = "/interprocess";
+constexpr const char* kInterprocessLevel = "interprocess";
 constexpr const char* kFallbackSuffix = "/Corvanta/Pellix Services/Interprocess";
 constexpr const char* kDefaultBootStamp = "default";
 constexpr const char* kProductLevelSddl = "D:P(A;;0x1201bf;;;WD)";
@@ -59,6 +63,9 @@ constexpr const char* kUserLevelSddlPrefix =
 constexpr const char* kUserLevelSddlSuffix = ")";
 constexpr const char* kCreateDirectoriesFailed = "Failed to create directories: ";
 constexpr const char* kErrorPrefix = "Error: ";
+constexpr const char* kNotPrivateFile = ": not a regular file of this user without group or other access";
+constexpr const char* kOutOfRange = "out of range";
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::wstring KnownFolderPath(REFKNOWNFOLDERID folder) {
     PWSTR path = nullptr;
@@ -89,17 +96,19 @@ std::wstring CommonAppDataValue() {
     return Utf8ToWide(value);
 }
 
-// A new directory with a null DACL, which here means open to everybody whatever the umask.
-DWORD CreateDirectoryWithNullDacl(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) != 0) return Platform::Win32ErrorFromErrno(errno);
-    if (::chmod(path.c_str(), 0777) != 0) return Platform::Win32ErrorFromErrno(errno);
-    return ERROR_SUCCESS;
+[[noreturn]] void ThrowErrno(int error) {
+    throw boost::interprocess::interprocess_exception(boost::interprocess::error_info(error));
 }
 
+// A Win32 code is no errno: the exception carries the code's own text, filed under the
+// library's category for it.
 [[noreturn]] void ThrowWin32(DWORD error) {
-    throw boost::interprocess::interprocess_exception(
-        boost::interprocess::error_info(static_cast<int>(error)),
-        WideToUtf8(GetSystemErrorMessage(error)).c_str());
+    std::string text = WideToUtf8(GetSystemErrorMessage(error));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const boost::interprocess::error_code_t code = error == ERROR_ACCESS_DENIED
+                                                       ? boost::interprocess::security_error
+                                                       : boost::interprocess::system_error;
+    throw boost::interprocess::interprocess_exception(boost::interprocess::error_info(code), text.c_str());
 }
 
 // Both texts go through the narrow stream: on POSIX one C stream cannot take wide and narrow
@@ -120,11 +129,13 @@ void CreateBaseDirectory(const std::string& dir) {
     }
 }
 
-// A directory of the chain below the base; one that exists already counts as made.
-void CreateLevel(const std::string& dir) {
-    const DWORD error = CreateDirectoryWithNullDacl(dir);
-    if (error != ERROR_SUCCESS && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-        ThrowWin32(error);
+// The product level, new with a null DACL (open to everybody whatever the umask); one that
+// exists already counts as made.
+void CreateProductLevel(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0777) != 0) {
+        if (errno != EEXIST) ThrowErrno(errno);
+    } else if (::chmod(dir.c_str(), 0777) != 0) {
+        ThrowErrno(errno);
     }
 }
 
@@ -132,18 +143,80 @@ bool DaclCanStay(const std::wstring& path) {
     return HasDacl(path) && HasReadWriteAccess(path);
 }
 
-// Removes every entry of `dir` except `keep` and dot entries; stops at the first failure.
-void RemoveOtherEntries(const std::string& dir, const std::string& keep) {
-    std::error_code ec;
-    fs::directory_iterator it(fs::path(dir), ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return;
-        const std::string name = it->path().filename().string();
-        if (name == keep || name.starts_with(".")) continue;
-        fs::remove_all(it->path(), ec);
-        if (ec) return;
+// Makes the level `name` below the open directory `parent`, private from the start, and opens
+// it without following a link. Every account may write the product level, so an existing entry
+// may be anybody's: it is used only when it is a directory of the user's own that neither group
+// nor others may write. Else no descriptor, with the reason in `error`.
+FileDescriptor OpenUserLevel(int parent, const std::string& name, int& error) {
+    // An empty name stands for the parent itself, which then has to pass as a user level.
+    const char* entry = name.empty() ? "." : name.c_str();
+    if (::mkdirat(parent, entry, 0700) != 0 && errno != EEXIST) ThrowErrno(errno);
+    FileDescriptor level(::openat(parent, entry, kDirectoryFlags));
+    struct stat st {};
+    if (level.Get() < 0 || ::fstat(level.Get(), &st) != 0) {
+        error = errno;
+        return FileDescriptor();
     }
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        error = EPERM;
+        return FileDescriptor();
+    }
+    return level;
+}
+
+// The names in the open directory `dir`, without "." and "..".
+std::vector<std::string> EntryNames(int dir) {
+    std::vector<std::string> names;
+    // A descriptor of its own, so that reading does not move the offset of `dir`.
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(stream);
+    return names;
+}
+
+bool RemoveEntry(int dir, const std::string& name);
+
+// Removes the entries of the open directory `dir`, except `keep` and, when `keepDotEntries`,
+// the names that begin with "."; stops at the first failure. Everything goes relative to the
+// directory's descriptor and no link is followed: a link is removed, not what it points at.
+bool RemoveEntries(int dir, const std::string& keep, bool keepDotEntries) {
+    for (const std::string& name : EntryNames(dir)) {
+        if (name == keep || (keepDotEntries && name.starts_with("."))) continue;
+        if (!RemoveEntry(dir, name)) return false;
+    }
+    return true;
+}
+
+bool RemoveEntry(int dir, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name.c_str(), 0) == 0;
+    const FileDescriptor sub(::openat(dir, name.c_str(), kDirectoryFlags));
+    return sub.Get() >= 0 && RemoveEntries(sub.Get(), {}, false) &&
+           ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// A level that is not the user's own is not used: the fallback takes the place of the whole
+// chain, and without one the resolution fails with the reason the level was refused.
+std::string FallbackForRefusedLevel(int error) {
+    std::string fallback = GetFallbackSharedDir();
+    if (fallback.empty()) ThrowErrno(error);
+    return fallback;
+}
+
+// The path of an open descriptor: the DACL calls take a path, and this one names the very
+// directory that was checked, whatever happens to its name meanwhile.
+std::string DescriptorPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 std::string ReadBootStamp() {
@@ -184,7 +257,7 @@ void get_shared_dir(std::string& out) {
     CreateBaseDirectory(dir);
 
     dir += kProductLevel;
-    CreateLevel(dir);
+    CreateProductLevel(dir);
     if (!DaclCanStay(Utf8ToWide(dir))) {
         const std::string fallback =
             ResolveDaclFailure(SetDaclFromSddl(Utf8ToWide(dir), Utf8ToWide(kProductLevelSddl)));
@@ -193,27 +266,54 @@ void get_shared_dir(std::string& out) {
             return;
         }
     }
+    FileDescriptor parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.Get() < 0) ThrowErrno(errno);
 
-    // The three private levels: the user, "/interprocess" and the boot stamp.
+    // The three private levels: the user, "interprocess" and the boot stamp, each opened
+    // relative to its parent so that no name is looked up twice.
     std::string sid;
     const std::string profile = WideToUtf8(KnownFolderPath(FOLDERID_Profile));
-    std::string interprocess;
-    for (const std::string& level :
-         {"/" + ToUpperHex(ProfileFolderName(profile)), std::string(kInterprocessLevel),
-          "/" + GetBootStamp()}) {
-        interprocess = dir;
-        dir += level;
-        CreateLevel(dir);
-        const std::string fallback = EnsureUserDirDacl(sid, dir);
+    FileDescriptor interprocess;
+    for (const std::string& name :
+         {ToUpperHex(ProfileFolderName(profile)), std::string(kInterprocessLevel), GetBootStamp()}) {
+        dir += "/" + name;
+        int error = 0;
+        FileDescriptor level = OpenUserLevel(parent.Get(), name, error);
+        if (level.Get() < 0) {
+            out = FallbackForRefusedLevel(error);
+            return;
+        }
+        const std::string fallback = EnsureUserDirDacl(sid, DescriptorPath(level.Get()));
         if (!fallback.empty()) {
             out = fallback;
             return;
         }
+        interprocess = std::move(parent);
+        parent = std::move(level);
     }
     out = dir;
 
     // Directories of earlier boots, and anything else left beside the current one, go.
-    RemoveOtherEntries(interprocess, GetBootStamp());
+    RemoveEntries(interprocess.Get(), GetBootStamp(), true);
+}
+
+int OpenNamedObjectFile(const std::string& path, int access) {
+    // Non-blocking, so that a FIFO put at the name cannot hold the open.
+    FileDescriptor file(::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        throw boost::interprocess::interprocess_exception(
+            boost::interprocess::error_info(boost::interprocess::security_error), (path + kNotPrivateFile).c_str());
+    }
+    return file.Release();
+}
+
+int CreateNamedObjectFile(const std::string& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // The umask may have taken the user's own bits; other processes of the user must open it.
+    if (file.Get() < 0 || ::fchmod(file.Get(), 0600) != 0) return -1;
+    return file.Release();
 }
 
 std::string EnsureUserDirDacl(std::string& sid, const std::string& directory) {
@@ -251,7 +351,8 @@ std::string GetFallbackSharedDir() {
         if (!fs::exists(path, ec)) {
             if (!fs::create_directories(path, ec) && ec) return {};
         }
-        RemoveOtherEntries(base.string(), GetBootStamp());
+        const FileDescriptor dir(::open(base.c_str(), kDirectoryFlags));
+        if (dir.Get() >= 0) RemoveEntries(dir.Get(), GetBootStamp(), true);
         return WideToUtf8(path.wstring());
     } catch (...) {
         return {};
@@ -293,9 +394,10 @@ std::string GetSharedDirText() {
 std::string FormatUtcTime(int64_t secondsSince1970) {
     const std::time_t seconds = static_cast<std::time_t>(secondsSince1970);
     std::tm utc{};
-    if (gmtime_r(&seconds, &utc) == nullptr) utc = std::tm{};
+    // Beyond the calendar's range (the year no longer fits its field) there is no date to print.
+    if (gmtime_r(&seconds, &utc) == nullptr) return kOutOfRange;
     char text[64];
-    std::snprintf(text, sizeof(text), "%4d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
+    std::snprintf(text, sizeof(text), "%4lld-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900LL,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     return text;
 }

@@ -9,13 +9,25 @@
 // (the server registry's segment and its lock file). Every process of one user during one boot
 // of the machine resolves the same path, so products find the registry the server writes:
 //   <ProgramData>/Corvanta/PXSDK/<HEX(profile folder name)>/interprocess/<boot stamp>
-// with a private fallback under LocalAppData when the access-control lists cannot be set.
+// with a private fallback under LocalAppData when a level cannot be made the user's own. The
+// product level is open to every account, so the levels below it are used only when they are
+// the user's own directories that nobody else may write, never through a link.
 namespace Corvanta::Ipc {
 
 // Resolves (and creates as needed) the shared IPC directory; `out` gets the path without a
 // trailing "/". Throws boost::interprocess::interprocess_exception when no directory can be
 // had.
 void get_shared_dir(std::string& out);
+
+// Opens the file of a named object (the registry's segment or its lock) at `path` with
+// `access` (O_RDONLY or O_RDWR), never through a link. -1 with errno set when it cannot be
+// opened (ENOENT when it is missing). Throws boost::interprocess::interprocess_exception when
+// the file is not a regular file of the user's own without group or other access bits.
+int OpenNamedObjectFile(const std::string& path, int access);
+
+// Creates the file of a named object at `path` for reading and writing, private to the user
+// (mode 0600) and only when no file or link has the name; -1 with errno set otherwise.
+int CreateNamedObjectFile(const std::string& path);
 
 // The base level: the ProgramData folder followed by "/Corvanta".
 std::string GetProgramDataDir();
@@ -41,7 +53,8 @@ DWORD GetCurrentUserSid(char** out);
 // The shared directory for the server's start-up line; exceptions of the resolution pass.
 std::string GetSharedDirText();
 
-// "%4d-%02d-%02dT%02d:%02d:%02dZ" of seconds since 1970, in UTC.
+// "%4d-%02d-%02dT%02d:%02d:%02dZ" of seconds since 1970, in UTC, the year as wide as it is;
+// "out of range" for a time whose year does not fit the calendar's fields.
 std::string FormatUtcTime(int64_t secondsSince1970);
 
 // Two upper-case hexadecimal digits per byte, high half first.

@@ -57,6 +57,12 @@ std::string SharedMemoryDescriptor::GetLockName() const {
 
 bool SharedMemoryDescriptor::Lock() {
     if (TimedLock(UtcNow() + boost::posix_time::seconds(kLockWaitSeconds))) return true;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        // No lock file could be opened (and that was logged): there is no stuck lock to remove,
+        // and the file at the name may be another process's healthy lock.
+        if (!namedMutex) return false;
+    }
 
     std::cout << kLockFailed << GetLockName() << kLockFailedTail << std::endl;
     if (!RemoveLock()) {
@@ -110,7 +116,8 @@ void SharedMemoryDescriptor::Unlock() {
 }
 
 bool SharedMemoryDescriptor::RemoveLock() {
-    return Ipc::NamedMutexFile::Remove(GetLockName());
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return namedMutex && namedMutex->RemoveFile();
 }
 
 void SharedMemoryDescriptor::InheritDacl(const std::string& objectName) {

@@ -28,11 +28,14 @@ public:
 
     // Takes the lock within 10 seconds; a lock still held then is presumed abandoned by a
     // process that died: its file is removed and the lock is taken on a fresh file, within
-    // another 10 seconds.
+    // another 10 seconds. When another process replaced the file meanwhile, the lock is taken
+    // on that one instead. Fails at once when no lock file can be opened.
     bool Lock();
     // Opens the lock file on first use and tries to take the lock until `deadline` (UTC).
     bool TimedLock(const boost::posix_time::ptime& deadline);
     void Unlock();
+    // Removes the lock file this descriptor opened, while its name still points at it; true
+    // also when it was already replaced or removed, false when none is open.
     bool RemoveLock();
 
     // Lets the file of the named object `name` inherit the shared directory's entries.

@@ -157,7 +157,7 @@ bool SharedMemoryReaderBase::OpenOrCreate(uint32_t access) {
     std::string path;
     try {
         path = SegmentPath(name);
-        fd = ::open(path.c_str(), (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        fd = Ipc::OpenNamedObjectFile(path, readWrite ? O_RDWR : O_RDONLY);
         if (fd < 0) {
             if (errno != ENOENT) ThrowErrno(errno);
         } else {
@@ -192,16 +192,14 @@ bool SharedMemoryReaderBase::OpenOrCreate(uint32_t access) {
 
 bool SharedMemoryReaderBase::CreateSegment(const std::string& path) {
     bool created = true;
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = Ipc::CreateNamedObjectFile(path);
     if (fd < 0 && errno == EEXIST) {
         // Made by a process that does not take the lock; use it as it stands.
         created = false;
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        fd = Ipc::OpenNamedObjectFile(path, O_RDWR);
     }
     if (fd < 0) ThrowErrno(errno);
     if (created) {
-        // A new named object gets a null DACL whatever the umask, then inherits below.
-        if (::fchmod(fd, 0666) != 0) ThrowErrno(errno);
         const uint64_t size = descriptor.Size() < 1 ? kSizeWhenUnset : descriptor.Size();
         if (::ftruncate(fd, static_cast<off_t>(size)) != 0) ThrowErrno(errno);
     }
@@ -216,7 +214,7 @@ bool SharedMemoryReaderBase::CreateSegment(const std::string& path) {
 bool SharedMemoryReaderBase::OpenExisting() {
     const std::string& name = descriptor.SegmentName();
     try {
-        fd = ::open(SegmentPath(name).c_str(), O_RDWR | O_CLOEXEC);
+        fd = Ipc::OpenNamedObjectFile(SegmentPath(name), O_RDWR);
         if (fd < 0) {
             if (errno == ENOENT) {
                 std::cout << kOpenExistingFailed << static_cast<int32_t>(kAccessReadWrite) << std::endl;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <boost/interprocess/exceptions.hpp>
+
 #include "PXSDKLog/logger.h"
 #include "PxServicesCore/px_services_mgr.h"
 #include "PxServicesCore/px_services_router.h"
@@ -24,6 +26,8 @@ constexpr const wchar_t* kTransportLoggerName = L"PxIPCServer.Ipc";
 constexpr const char* kServerNameBlank = "Failed to start SSO IPC server. Server name is blank.";
 constexpr const char* kEventServerNameBlank =
     "Failed to start SSO IPC server. Event server name is blank.";
+constexpr const char* kSharedDirUnusable =
+    "Failed to start SSO IPC server. The shared IPC directory cannot be used: ";
 constexpr const wchar_t* kSendingEventPrefix = L"Sending PxServices event ";
 constexpr const wchar_t* kSendingEventSuffix = L" to all clients";
 // The line is formed in a buffer of this many characters, its terminator included.
@@ -86,9 +90,16 @@ bool SSOServerImp::Start(int threads) {
     requestManager = std::shared_ptr<RequestManager>(new RequestManager(serverName, eventServerName));
     const auto handler = std::make_shared<RequestHandler>(requestManager);
     requestManager->hostUiDispatcher = hostUiDispatcher;
-    const bool requestServerStarted = requestServer->Start(serverName, processName, handler, threads, 0);
-    const bool eventServerStarted = eventServer->Start(eventServerName, processName, nullptr);
-    startResult = requestServerStarted && eventServerStarted;
+    // The servers resolve the shared IPC directory as they start; when no directory can be had
+    // the start fails here rather than the exception leaving the exported Start.
+    try {
+        const bool requestServerStarted = requestServer->Start(serverName, processName, handler, threads, 0);
+        const bool eventServerStarted = eventServer->Start(eventServerName, processName, nullptr);
+        startResult = requestServerStarted && eventServerStarted;
+    } catch (const boost::interprocess::interprocess_exception& e) {
+        ServiceLog(LogLevel::Error, kSharedDirUnusable + std::string(e.what()));
+        startResult = false;
+    }
     return startResult;
 }
 

@@ -4,17 +4,25 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ipc/shared_dir.h"
 #include "product_client.h"
 #include "support/child_process.h"
 #include "support/test_environment.h"
@@ -238,6 +246,152 @@ TEST_F(ExampleHost, RefusesBadArgumentsAndAFaultyIdentityFile) {
         HostProcess host(arguments);
         EXPECT_EQ(1, host.WaitForExit(10s)) << host.Output();
     }
+}
+
+namespace fs = std::filesystem;
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The host as the only server of the environment; it started once both servers are listed.
+class ExampleHostStart : public ::testing::Test {
+protected:
+    // Starts the host, waits (generously) until it prints both servers and reports how long
+    // that took; true when both listen and products find the request server in the registry.
+    bool StartHostAndFindIt(const char* what) {
+        const auto start = std::chrono::steady_clock::now();
+        host.emplace(std::vector<std::string>{"--server-name", "HostTestServer", "--event-server-name",
+                                              "HostTestEvents"});
+        const bool printed = host->WaitForText("event server \"HostTestEvents\"", 60s);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::printf("[ %s ] both servers printed after %lld ms\n", what, static_cast<long long>(took.count()));
+        RecordProperty(std::string("start_ms_") + what, std::to_string(took.count()));
+        EXPECT_NE(std::string::npos, host->Output().find("request server \"HostTestServer\" listening on 127.0.0.1:"))
+            << host->Output();
+        EXPECT_NE(std::string::npos, host->Output().find("event server \"HostTestEvents\" listening on 127.0.0.1:"))
+            << host->Output();
+        const auto found = PxIpcClient::FindServer("HostTestServer");
+        EXPECT_TRUE(found && found->processId == static_cast<uint64_t>(host->Pid())) << host->Output();
+        HostProcess list = HostProcess::Client({"list"});
+        EXPECT_EQ(0, list.WaitForExit(30s)) << list.Output();
+        EXPECT_NE(std::string::npos, list.Output().find("HostTestEvents")) << list.Output();
+        return printed && found && found->processId == static_cast<uint64_t>(host->Pid());
+    }
+
+    PxIpcTest::ScopedTestEnvironment environment;
+    std::optional<HostProcess> host;
+};
+
+// Another account (uid 65534) plants levels of the user's chain below the product level, which
+// every account may write, before the user's host first starts. The host must leave the
+// user's files alone, make no file open to others, and still be found by products.
+class ExampleHostHostileLevels : public ExampleHostStart {
+protected:
+    void SetUp() override {
+        if (!PxIpcTest::IsRoot()) {
+            GTEST_SKIP() << "needs root to plant levels as another account (uid 65534)";
+        }
+        fs::permissions(environment.Root(), fs::perms(0755));
+        fs::create_directories(ProductLevel());
+        fs::permissions(ProductLevel(), fs::perms(01777));
+        fs::create_directories(folder / "Documents");
+        std::ofstream(folder / "thesis.txt") << "chapter one";
+        std::ofstream(folder / "Documents" / "notes.txt") << "notes";
+    }
+
+    fs::path ProductLevel() const { return environment.ProgramData() / "Corvanta" / "PXSDK"; }
+    fs::path UserLevel() const { return ProductLevel() / "686F6D65"; }
+    fs::path BootLevel() const { return UserLevel() / "interprocess" / Corvanta::Ipc::GetBootStamp(); }
+
+    void PlantAsOtherAccount(const std::function<void(std::error_code&)>& plant) {
+        ASSERT_EQ(0, PxIpcTest::RunAsNobody([&] {
+            std::error_code ec;
+            plant(ec);
+            return ec ? 1 : 0;
+        }));
+    }
+
+    void ExpectUserFilesUntouchedAndServerFilesPrivate() {
+        EXPECT_EQ(FileText(folder / "thesis.txt"), "chapter one");
+        EXPECT_EQ(FileText(folder / "Documents" / "notes.txt"), "notes");
+        for (const fs::path& tree : {environment.ProgramData(), environment.DataHome()}) {
+            for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+                struct stat st {};
+                ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+                if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+                    EXPECT_EQ(st.st_mode & 077, 0u) << entry.path();
+                }
+            }
+        }
+    }
+
+    fs::path folder = environment.Root() / "folder";
+};
+
+TEST_F(ExampleHostHostileLevels, UserLevelWithALinkToTheUsersFolder) {
+    PlantAsOtherAccount([&](std::error_code& ec) {
+        fs::create_directory(UserLevel(), ec);
+        fs::permissions(UserLevel(), fs::perms(0777), ec);
+        fs::create_directory_symlink(folder, UserLevel() / "interprocess", ec);
+    });
+
+    ASSERT_TRUE(StartHostAndFindIt("user level with a link"));
+    ExpectUserFilesUntouchedAndServerFilesPrivate();
+}
+
+TEST_F(ExampleHostHostileLevels, OpenLevelsWithTheRegistryLinkedToTheUsersFile) {
+    PlantAsOtherAccount([&](std::error_code& ec) {
+        fs::create_directories(BootLevel(), ec);
+        for (const fs::path& level : {UserLevel(), UserLevel() / "interprocess", BootLevel()}) {
+            fs::permissions(level, fs::perms(01777), ec);
+        }
+        fs::create_symlink(folder / "thesis.txt", BootLevel() / "PXSDKIpcServers-v2", ec);
+    });
+
+    ASSERT_TRUE(StartHostAndFindIt("open levels with a linked registry"));
+    ExpectUserFilesUntouchedAndServerFilesPrivate();
+    // Nothing of the host's went into the other account's levels.
+    EXPECT_EQ(std::distance(fs::directory_iterator(BootLevel()), fs::directory_iterator()), 1);
+}
+
+// A lock file planted in the shared directory as a process that died left it.
+void PlantRegistryLock(const std::string& bytes) {
+    std::string dir;
+    Corvanta::Ipc::get_shared_dir(dir);
+    const fs::path lock = fs::path(dir) / "PXSDKIpcServers-v2.lock";
+    std::ofstream(lock, std::ios::binary) << bytes;
+    fs::permissions(lock, fs::perms(0600));
+}
+
+// Initialisation word, four unused bytes, lock word.
+std::string LockFileBytes(uint32_t init, uint32_t lock) {
+    std::string bytes(12, '\0');
+    std::memcpy(bytes.data(), &init, 4);
+    std::memcpy(bytes.data() + 8, &lock, 4);
+    return bytes;
+}
+
+// Its creator died before sizing or initialising it: the host waits only a short grace.
+TEST_F(ExampleHostStart, StartsPastALockFileNeverInitialised) {
+    for (const auto& [what, bytes] : {std::pair{"empty lock file", std::string()},
+                                      std::pair{"uninitialised lock file", LockFileBytes(0, 1)}}) {
+        SCOPED_TRACE(what);
+        PlantRegistryLock(bytes);
+        ASSERT_TRUE(StartHostAndFindIt(what));
+        kill(host->Pid(), SIGTERM);
+        EXPECT_EQ(0, host->WaitForExit(20s)) << host->Output();
+    }
+}
+
+class ExampleHostStartSlow : public ExampleHostStart {};
+
+// The lock's holder died: the host waits the lock out, replaces its file and is listed.
+TEST_F(ExampleHostStartSlow, StartsPastALockHeldByADeadProcess) {
+    PlantRegistryLock(LockFileBytes(2, 1));
+    ASSERT_TRUE(StartHostAndFindIt("lock held by a dead process"));
+    EXPECT_NE(std::string::npos, host->Output().find("Locked inter-process mutex successfully")) << host->Output();
 }
 
 }  // namespace

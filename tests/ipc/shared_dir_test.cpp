@@ -1,6 +1,9 @@
 #include "ipc/shared_dir.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <sys/stat.h>
@@ -47,14 +50,18 @@ void Touch(const fs::path& path) {
     std::ofstream(path) << "x";
 }
 
-class SharedDirTest : public ::testing::Test {
-protected:
+// The levels of the chain in a fresh environment, whose profile folder is named "home".
+struct Chain {
     PxIpcTest::ScopedTestEnvironment env;
-    // The profile folder of the environment is named "home".
     fs::path ProductLevel() const { return env.ProgramData() / "Corvanta" / "PXSDK"; }
     fs::path UserLevel() const { return ProductLevel() / "686F6D65"; }
     fs::path Interprocess() const { return UserLevel() / "interprocess"; }
+    fs::path Fallback() const {
+        return env.DataHome() / "Corvanta" / "Pellix Services" / "Interprocess" / BootId();
+    }
 };
+
+class SharedDirTest : public ::testing::Test, protected Chain {};
 
 TEST_F(SharedDirTest, ResolvesTheChainWithItsModes) {
     const std::string dir = SharedDir();
@@ -85,6 +92,13 @@ TEST_F(SharedDirTest, CleaningRemovesEarlierBootsAndStrayFilesOnly) {
     Touch(Interprocess() / ".keep");
     fs::create_directories(Interprocess() / "0ld-boot-stamp" / "nested");
     Touch(Interprocess() / "0ld-boot-stamp" / "nested" / "segment");
+    Touch(Interprocess() / "0ld-boot-stamp" / "nested" / ".hidden");
+    // Links go themselves; what they point at stays.
+    const fs::path kept = env.Root() / "kept";
+    fs::create_directories(kept);
+    Touch(kept / "file");
+    fs::create_directory_symlink(kept, Interprocess() / "linked-boot");
+    fs::create_directory_symlink(kept, Interprocess() / "0ld-boot-stamp" / "nested" / "link");
 
     EXPECT_EQ(SharedDir(), current.string());
 
@@ -92,6 +106,8 @@ TEST_F(SharedDirTest, CleaningRemovesEarlierBootsAndStrayFilesOnly) {
     EXPECT_TRUE(fs::exists(Interprocess() / ".keep"));
     EXPECT_FALSE(fs::exists(Interprocess() / "x.lock"));
     EXPECT_FALSE(fs::exists(Interprocess() / "0ld-boot-stamp"));
+    EXPECT_FALSE(fs::is_symlink(Interprocess() / "linked-boot"));
+    EXPECT_TRUE(fs::exists(kept / "file"));
 }
 
 TEST_F(SharedDirTest, ExistingProductLevelWithAccessibleModeIsKept) {
@@ -131,7 +147,7 @@ std::string ResolveAsUnprivilegedUser() {
             try {
                 result = SharedDir();
             } catch (const boost::interprocess::interprocess_exception& e) {
-                result = "exception: " + std::to_string(e.get_native_error());
+                result = "exception: " + std::to_string(e.get_native_error()) + ": " + e.what();
             }
         }
         (void)!::write(pipeFds[1], result.data(), result.size());
@@ -161,9 +177,6 @@ protected:
         fs::permissions(UserLevel(), fs::perms(0777));
         fs::permissions(env.Root(), fs::perms(0755));
     }
-    fs::path Fallback() const {
-        return env.DataHome() / "Corvanta" / "Pellix Services" / "Interprocess" / BootId();
-    }
 };
 
 TEST_F(SharedDirDenialTest, UserLevelThatCannotBeMadePrivateFallsBackToLocalAppData) {
@@ -179,9 +192,116 @@ TEST_F(SharedDirDenialTest, UserLevelThatCannotBeMadePrivateFallsBackToLocalAppD
 
 TEST_F(SharedDirDenialTest, WithoutAFallbackTheErrorOfSettingTheModeIsThrown) {
     // LocalAppData stays root's own, so the fallback cannot be made either.
-    EXPECT_EQ(ResolveAsUnprivilegedUser(), "exception: 5");
+    EXPECT_EQ(ResolveAsUnprivilegedUser(), "exception: " + std::to_string(EPERM) + ": " + std::strerror(EPERM));
     EXPECT_FALSE(fs::exists(env.DataHome() / "Corvanta"));
     EXPECT_FALSE(fs::exists(Interprocess()));
+}
+
+// A folder of the user's with files that a planted link points at.
+struct UserFolder {
+    explicit UserFolder(const fs::path& path_) : path(path_) {
+        fs::create_directories(path / "Documents");
+        std::ofstream(path / "thesis.txt") << "chapter one";
+        std::ofstream(path / "Documents" / "notes.txt") << "notes";
+    }
+    bool Untouched() const {
+        std::ifstream thesis(path / "thesis.txt");
+        std::string text;
+        std::getline(thesis, text);
+        return text == "chapter one" && fs::file_size(path / "thesis.txt") == 11 &&
+               fs::exists(path / "Documents" / "notes.txt");
+    }
+    fs::path path;
+};
+
+// A level of the chain that is a link, no directory, or writable by others is not used: the
+// resolution takes the private fallback, and nothing a link points at is touched.
+TEST(SharedDirLevels, LevelsThatAreNotTheUsersPrivateDirectoriesAreNotUsed) {
+    struct Case {
+        const char* what;
+        std::function<void(const Chain&, const fs::path& folder)> plant;
+    };
+    const auto privateLevels = [](const Chain& t, const fs::path& last) {
+        fs::create_directories(last);
+        for (fs::path level = last; level != t.ProductLevel(); level = level.parent_path()) {
+            fs::permissions(level, fs::perms(0700));
+        }
+    };
+    const std::vector<Case> cases = {
+        {"user level is a link",
+         [](const Chain& t, const fs::path& folder) { fs::create_directory_symlink(folder, t.UserLevel()); }},
+        {"interprocess level is a link",
+         [&](const Chain& t, const fs::path& folder) {
+             privateLevels(t, t.UserLevel());
+             fs::create_directory_symlink(folder, t.Interprocess());
+         }},
+        {"boot stamp level is a file",
+         [&](const Chain& t, const fs::path&) {
+             privateLevels(t, t.Interprocess());
+             Touch(t.Interprocess() / BootId());
+         }},
+        {"interprocess level writable by others",
+         [&](const Chain& t, const fs::path&) {
+             privateLevels(t, t.Interprocess());
+             fs::permissions(t.Interprocess(), fs::perms(0777));
+         }},
+        {"user level writable by the group",
+         [&](const Chain& t, const fs::path&) {
+             privateLevels(t, t.UserLevel());
+             fs::permissions(t.UserLevel(), fs::perms(0770));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Chain t;
+        fs::create_directories(t.ProductLevel());
+        const UserFolder folder(t.env.Root() / "folder");
+        c.plant(t, folder.path);
+
+        EXPECT_EQ(SharedDir(), t.Fallback().string());
+        EXPECT_TRUE(folder.Untouched());
+    }
+}
+
+// What another account (uid 65534) can plant below the product level, which every account may
+// write, before the user first resolves the chain: its levels are refused whatever their mode.
+TEST(SharedDirLevels, AnotherAccountsLevelsAreNotUsed) {
+    if (!PxIpcTest::IsRoot()) {
+        GTEST_SKIP() << "needs root to plant levels as another account (uid 65534)";
+    }
+    struct Case {
+        const char* what;
+        fs::perms mode;
+        bool linkInterprocess;
+    };
+    for (const Case& c : {Case{"its user level with a link to the user's folder", fs::perms(0777), true},
+                          Case{"its whole chain open to everyone", fs::perms(01777), false},
+                          Case{"its private user level", fs::perms(0700), false}}) {
+        SCOPED_TRACE(c.what);
+        Chain t;
+        fs::permissions(t.env.Root(), fs::perms(0755));
+        fs::create_directories(t.ProductLevel());
+        fs::permissions(t.ProductLevel(), fs::perms(01777));
+        const UserFolder folder(t.env.Root() / "folder");
+        const int planted = PxIpcTest::RunAsNobody([&] {
+            std::error_code ec;
+            fs::create_directory(t.UserLevel(), ec);
+            if (c.linkInterprocess) {
+                fs::create_directory_symlink(folder.path, t.Interprocess(), ec);
+            } else if (c.mode != fs::perms(0700)) {
+                fs::create_directories(t.Interprocess() / BootId(), ec);
+                fs::permissions(t.Interprocess() / BootId(), c.mode, ec);
+                fs::permissions(t.Interprocess(), c.mode, ec);
+            }
+            fs::permissions(t.UserLevel(), c.mode, ec);
+            return ec ? 1 : 0;
+        });
+        ASSERT_EQ(planted, 0);
+
+        EXPECT_EQ(SharedDir(), t.Fallback().string());
+        EXPECT_TRUE(folder.Untouched());
+        EXPECT_FALSE(fs::exists(folder.path / BootId()));
+    }
 }
 
 TEST_F(SharedDirTest, FallbackDirectoryKeepsOnlyTheCurrentBoot) {
@@ -193,6 +313,17 @@ TEST_F(SharedDirTest, FallbackDirectoryKeepsOnlyTheCurrentBoot) {
     EXPECT_TRUE(fs::is_directory(base / BootId()));
     EXPECT_FALSE(fs::exists(base / "0ld-boot-stamp"));
     EXPECT_FALSE(fs::exists(base / "stray"));
+}
+
+TEST_F(SharedDirTest, FallbackCleaningNeverFollowsALink) {
+    const fs::path base = env.DataHome() / "Corvanta" / "Pellix Services" / "Interprocess";
+    const UserFolder folder(env.Root() / "folder");
+    fs::create_directories(base.parent_path());
+    fs::create_directory_symlink(folder.path, base);
+
+    Corvanta::Ipc::GetFallbackSharedDir();
+
+    EXPECT_TRUE(folder.Untouched());
 }
 
 TEST_F(SharedDirTest, ProgramDataComesFromTheEnvironmentThenTheRegistryThenTheDefault) {
@@ -263,6 +394,11 @@ TEST(SharedDirText, UpperHexAndUtcTime) {
     EXPECT_EQ(Corvanta::Ipc::FormatUtcTime(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(Corvanta::Ipc::FormatUtcTime(1700000000), "2023-11-14T22:13:20Z");
     EXPECT_EQ(Corvanta::Ipc::FormatUtcTime(951782400), "2000-02-29T00:00:00Z");
+    // Years beyond four digits are printed whole; beyond the calendar's range, not at all.
+    EXPECT_EQ(Corvanta::Ipc::FormatUtcTime(253402300800), "10000-01-01T00:00:00Z");
+    EXPECT_EQ(Corvanta::Ipc::FormatUtcTime(67768036191676799), "2147485547-12-31T23:59:59Z");
+    EXPECT_EQ(Corvanta::Ipc::FormatUtcTime(67768036191676800), "out of range");
+    EXPECT_EQ(Corvanta::Ipc::FormatUtcTime(INT64_MAX), "out of range");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -14,6 +15,7 @@
 
 #include "ipc/line_recorder.h"
 #include "ipc/shared_dir.h"
+#include "support/child_process.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -55,6 +57,20 @@ mode_t ModeOf(const fs::path& path) {
     return st.st_mode & 07777;
 }
 
+ino_t InodeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
+// A lock file as products lay it out: initialisation word, four unused bytes, lock word.
+std::string LockFileBytes(uint32_t init, uint32_t lock) {
+    std::string bytes(12, '\0');
+    std::memcpy(bytes.data(), &init, 4);
+    std::memcpy(bytes.data() + 8, &lock, 4);
+    return bytes;
+}
+
 // Writes a segment file by hand: header with `count`, then items of the given sizes (each
 // filled with its index + 1), cut or padded with zeros to `fileSize`.
 void WriteSegmentFile(const fs::path& path, int32_t count, const std::vector<uint32_t>& sizes,
@@ -71,6 +87,7 @@ void WriteSegmentFile(const fs::path& path, int32_t count, const std::vector<uin
     bytes.resize(std::max(bytes.size(), fileSize), '\0');
     bytes.resize(fileSize);
     std::ofstream(path, std::ios::binary) << bytes;
+    fs::permissions(path, fs::perms(0600));
 }
 
 class SharedMemoryStoreTest : public ::testing::Test {
@@ -229,19 +246,124 @@ TEST_F(SharedMemoryStoreTest, LockHeldThroughAnotherMappingIsNotTaken) {
     other.Unlock();
 }
 
-TEST_F(SharedMemoryStoreTest, CorruptedLockFileFailsAtOnceWithItsLine) {
-    std::string lock(12, '\0');
-    lock[0] = 3;
-    std::ofstream(LockPath(), std::ios::binary) << lock;
+// Whatever stands at the name of the segment or of its lock other than a regular file of the
+// user's own without group or other bits is not used: the write fails with a logged line, and
+// neither the object nor what a link points at changes.
+void ExpectRefused(const fs::path& victim, const fs::path& planted,
+                   const std::function<void(const fs::path& victim)>& plant) {
+    const std::string victimBytes = LockFileBytes(2, 0) + "the user's own file";
+    std::ofstream(victim, std::ios::binary) << victimBytes;
+    plant(victim);
+    struct stat before {};
+    ASSERT_EQ(::lstat(planted.c_str(), &before), 0);
 
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(descriptor.TimedLock(boost::posix_time::microsec_clock::universal_time() +
-                                      boost::posix_time::seconds(5)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    const auto errors = logger->Texts(2);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with("Failed to open or create named_mutex TestSegment.lock. Error: "))
-        << errors[0];
+    auto logger = std::make_shared<PxIpcTest::LineRecorder>();
+    SharedMemoryDescriptor descriptor(kSegment, logger);
+    ::testing::internal::CaptureStdout();
+    {
+        Writer writer(descriptor, Corvanta::StdUtil::OpenReadWrite);
+        EXPECT_EQ(writer.Write({MakeItem(kRecordSize, 'a')}), 0);
+        EXPECT_FALSE(writer.IsOpen());
+    }
+    ::testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(FileBytes(victim) == victimBytes) << FileBytes(victim).size() << " bytes";
+    struct stat after {};
+    ASSERT_EQ(::lstat(planted.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_FALSE(logger->Texts(2).empty());
+    fs::remove(planted);
+    fs::remove(victim);
+}
+
+TEST_F(SharedMemoryStoreTest, NamedObjectsThatAreNotTheUsersPrivateFilesAreNotUsed) {
+    const auto link = [](const fs::path& at) {
+        return [at](const fs::path& victim) { fs::create_symlink(victim, at); };
+    };
+    const auto openToOthers = [](const fs::path& at, const std::string& bytes) {
+        return [at, bytes](const fs::path&) {
+            std::ofstream(at, std::ios::binary) << bytes;
+            fs::permissions(at, fs::perms(0666));
+        };
+    };
+    const std::string segment(131072, '\0');
+    struct Case {
+        const char* what;
+        fs::path at;
+        std::function<void(const fs::path&)> plant;
+    };
+    for (const Case& c : {Case{"segment is a link", SegmentPath(), link(SegmentPath())},
+                          Case{"lock is a link", LockPath(), link(LockPath())},
+                          Case{"segment open to others", SegmentPath(), openToOthers(SegmentPath(), segment)},
+                          Case{"lock open to others", LockPath(), openToOthers(LockPath(), LockFileBytes(2, 0))},
+                          Case{"lock readable by the group", LockPath(), [&](const fs::path&) {
+                                   std::ofstream(LockPath(), std::ios::binary) << LockFileBytes(2, 0);
+                                   fs::permissions(LockPath(), fs::perms(0640));
+                               }}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove(SegmentPath());
+        fs::remove(LockPath());
+        ExpectRefused(env.Root() / "victim", c.at, c.plant);
+    }
+}
+
+TEST_F(SharedMemoryStoreTest, NamedObjectsOfAnotherAccountAreNotUsed) {
+    if (!PxIpcTest::IsRoot()) {
+        GTEST_SKIP() << "needs root to give a file to another account (uid 65534)";
+    }
+    for (const fs::path& at : {SegmentPath(), LockPath()}) {
+        SCOPED_TRACE(at.filename().string());
+        fs::remove(SegmentPath());
+        fs::remove(LockPath());
+        ExpectRefused(env.Root() / "victim", at, [&](const fs::path&) {
+            std::ofstream(at, std::ios::binary) << LockFileBytes(2, 0) << std::string(131072, '\0');
+            fs::permissions(at, fs::perms(0600));
+            ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+        });
+    }
+}
+
+// The files are made private to the user from the start, whatever the directory's mode.
+TEST_F(SharedMemoryStoreTest, NewNamedObjectsAreThePrivateFilesOfTheUser) {
+    fs::permissions(sharedDir, fs::perms(0755));
+    {
+        Writer writer(descriptor, Corvanta::StdUtil::OpenReadWrite);
+        EXPECT_EQ(writer.Write({MakeItem(kRecordSize, 'a')}), 1);
+    }
+    EXPECT_EQ(ModeOf(SegmentPath()), 0600u);
+    EXPECT_EQ(ModeOf(LockPath()), 0600u);
+}
+
+// A creator killed before its lock file was sized or initialised leaves a file that never
+// becomes ready: after a short grace it counts as abandoned and a fresh one takes its place, as
+// does at once a file whose initialisation failed (corrupted).
+TEST_F(SharedMemoryStoreTest, LockFileNeverInitialisedIsRecreated) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    for (const Case& c : {Case{"empty", ""}, Case{"too short", std::string(4, '\2')},
+                          Case{"not initialised", LockFileBytes(0, 1)},
+                          Case{"being initialised", LockFileBytes(1, 1)},
+                          Case{"corrupted", LockFileBytes(3, 1)}}) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(LockPath(), std::ios::binary) << c.bytes;
+        fs::permissions(LockPath(), fs::perms(0600));
+        const ino_t planted = InodeOf(LockPath());
+        SharedMemoryDescriptor fresh(kSegment, logger);
+
+        ASSERT_TRUE(fresh.TimedLock(boost::posix_time::microsec_clock::universal_time() +
+                                    boost::posix_time::seconds(30)));
+        EXPECT_NE(InodeOf(LockPath()), planted);
+        EXPECT_EQ(FileBytes(LockPath()), LockFileBytes(2, 1));
+        EXPECT_EQ(ModeOf(LockPath()), 0600u);
+        fresh.Unlock();
+        fs::remove(LockPath());
+    }
+    EXPECT_TRUE(logger->Lines().empty());
 }
 
 // A process that dies holding the lock leaves the lock word at 1; the next process waits
@@ -280,6 +402,41 @@ TEST(SharedMemoryLockSlow, LockAbandonedByADeadProcessIsRemovedAndRetaken) {
     EXPECT_EQ(U32At(FileBytes(lockPath), 8), 1u);
     descriptor.Unlock();
     EXPECT_EQ(U32At(FileBytes(lockPath), 8), 0u);
+}
+
+// Two processes waited on a lock whose holder died; the first to give up put a fresh file in
+// its place and holds that lock now. The second, still mapping the old file, must leave the new
+// one alone: it takes that file's lock instead, once its holder lets go.
+TEST(SharedMemoryLockSlow, RecoveryLeavesTheFileThatAlreadyReplacedTheStuckOne) {
+    PxIpcTest::ScopedTestEnvironment env;
+    std::string dir;
+    Corvanta::Ipc::get_shared_dir(dir);
+    const fs::path lockPath = fs::path(dir) / "TestSegment.lock";
+    std::ofstream(lockPath, std::ios::binary) << LockFileBytes(2, 1);
+    fs::permissions(lockPath, fs::perms(0600));
+    const auto now = [] { return boost::posix_time::microsec_clock::universal_time(); };
+
+    SharedMemoryDescriptor late(kSegment, nullptr);
+    ASSERT_FALSE(late.TimedLock(now()));
+    fs::remove(lockPath);
+    SharedMemoryDescriptor first(kSegment, nullptr);
+    ASSERT_TRUE(first.TimedLock(now()));
+    const ino_t replacement = InodeOf(lockPath);
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(late.Lock());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(out,
+              "Failed to lock inter-process mutex TestSegment.lock in 10 secs. Removing the mutex to unlock it.\n"
+              "Removed inter-process mutex. Trying to lock again.\n"
+              "Failed second time to lock inter-process mutex in 10 secs\n");
+    EXPECT_EQ(InodeOf(lockPath), replacement);
+    EXPECT_EQ(U32At(FileBytes(lockPath), 8), 1u);
+    first.Unlock();
+    EXPECT_TRUE(late.TimedLock(now()));
+    EXPECT_EQ(U32At(FileBytes(lockPath), 8), 1u);
+    late.Unlock();
 }
 
 }  // namespace

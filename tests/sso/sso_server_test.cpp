@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -202,6 +205,25 @@ TEST_F(SSOServerLife, ObserverIsRemovedEvenWhenTheCoreNoLongerReportsItselfIniti
         Core::SetInitialized(false);
     }
     EXPECT_EQ(Core::ObserverCount(), 0u);
+}
+
+// With PROGRAMDATA naming a regular file no shared IPC directory can be made: Start says so in
+// the log, with the system's text for the errno, and answers false.
+TEST_F(SSOServerLife, StartWithoutASharedDirectoryLogsItAndFails) {
+    PxIpcTest::ScopedTestEnvironment env;
+    const std::string file = (env.Root() / "not-a-directory").string();
+    { std::ofstream(file) << "x"; }
+    env.Set("PROGRAMDATA", file);
+    testing::internal::CaptureStdout();
+    {
+        SSOServer server(Name("Requests"), Name("Events"), "host");
+        EXPECT_FALSE(server.Start(0));
+        EXPECT_FALSE(server.IsReady());
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(log.Contains("Failed to start SSO IPC server. The shared IPC directory cannot be used: " +
+                             std::string(std::strerror(ENOTDIR))))
+        << log.Lines().size();
 }
 
 TEST_F(SSOServerLife, SecondStartChangesNothing) {
