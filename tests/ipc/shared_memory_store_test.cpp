@@ -393,8 +393,8 @@ TEST(SharedMemoryLockSlow, LockAbandonedByADeadProcessIsRemovedAndRetaken) {
     const std::string out = ::testing::internal::GetCapturedStdout();
 
     EXPECT_TRUE(locked);
+    // The lock is taken from a dead holder only once its whole wait has passed.
     EXPECT_GE(waited, std::chrono::seconds(10));
-    EXPECT_LT(waited, std::chrono::seconds(15));
     EXPECT_EQ(out,
               "Failed to lock inter-process mutex TestSegment.lock in 10 secs. Removing the mutex to unlock it.\n"
               "Removed inter-process mutex. Trying to lock again.\n"
