@@ -6,9 +6,7 @@
 #include "PxServicesCore/px_services_router.h"
 #include "PxServicesCore/px_types.h"
 #include "foundation/text_utils.h"
-#include "ipc/message_log.h"
 #include "sso/host_ui_work.h"
-#include "sso/json_text.h"
 #include "sso/lenient_json.h"
 #include "sso/request_manager.h"
 #include "sso/request_names.h"
@@ -75,12 +73,6 @@ WaitLimit ChooseWaitLimit(const std::string& name, const Json::Value& body) {
     return {kDefaultLimitMs, kDefaultPeriodMs};
 }
 
-std::string MaskedJsonText(const Json::Value& body) {
-    Json::Value masked = body;
-    Ipc::MaskSecrets(masked);
-    return JsonToString(masked);
-}
-
 }  // namespace
 
 void RequestManager::HandleAsyncRequest(std::string name, std::string sessionId,
@@ -88,7 +80,7 @@ void RequestManager::HandleAsyncRequest(std::string name, std::string sessionId,
                                         const Json::Value& body, bool wantsReply, bool& result,
                                         Json::Value& response) {
     const std::string description = GetProductDescription(sessionId, productName);
-    ServiceLog(LogLevel::Info, FormatLine(kHandlingAsync, name, description, MaskedJsonText(body)));
+    ServiceLog(LogLevel::Info, FormatLine(kHandlingAsync, name, description, MaskedLogText(body)));
     result = false;
 
     auto request = std::make_shared<AsyncRequest>();

@@ -43,19 +43,11 @@ constexpr const char* kUnknownSessionId = "Unknown session id %1%";
 constexpr const char* kNoSessionObject =
     "Internal error. Can't find object for the session id %1%.";
 constexpr const char* kThreadNamePrefix = "Request: ";
+// More than a log line keeps of a JSON text, so that cutting the written text gives the same
+// line as cutting the whole text would.
+constexpr size_t kLogTextWritten = 4096;
 constexpr const char* kNoServerProductConfig =
     "Server product configuration not registered: %1%";
-
-// The request text for a log line: secrets masked, and nothing at all when it is not JSON,
-// so that an unparsed password can never reach the log.
-std::string MaskedRequestText(const std::string& text) {
-    Json::Value root;
-    if (!ParseJson(text, root)) {
-        return {};
-    }
-    Ipc::MaskSecrets(root);
-    return JsonToString(root);
-}
 
 // A deadline one second from now that cannot overflow the steady clock.
 std::chrono::steady_clock::time_point FrozenWakeUp() {
@@ -87,6 +79,11 @@ void RegisterServerProductConfig() {
 }
 
 }  // namespace
+
+std::string MaskedLogText(Json::Value value) {
+    Ipc::MaskSecrets(value);
+    return StdUtil::TruncateForLog(JsonToString(value, kLogTextWritten));
+}
 
 RequestManager::RequestManager(std::string serverName, std::string eventServerName) {
     {
@@ -160,9 +157,12 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
     Json::Value body;
     std::string decodeError;
     const std::shared_ptr<ICryptor> cryptor = GetCryptor();
-    if (!DecodeRequest(text, sessionId, name, body, decodeError, cryptor.get(), logger.get())) {
-        ServiceLog(LogLevel::Error,
-                   FormatLine(kDecodeFailed, name, decodeError, MaskedRequestText(text)));
+    Json::Value envelope;
+    if (!DecodeRequest(text, sessionId, name, body, decodeError, cryptor.get(), logger.get(),
+                       &envelope)) {
+        // Text that is not JSON is left out, so that an unparsed password cannot reach the log.
+        ServiceLog(LogLevel::Error, FormatLine(kDecodeFailed, name, decodeError,
+                                               envelope.isNull() ? std::string() : MaskedLogText(envelope)));
         return false;
     }
 

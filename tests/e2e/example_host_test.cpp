@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "product_client.h"
+#include "support/log_capture.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -25,8 +29,10 @@ using namespace std::chrono_literals;
 // A program of this build started with its standard output and error on a pipe.
 class HostProcess {
 public:
-    explicit HostProcess(std::vector<std::string> arguments)
-        : HostProcess(PXIPC_BINARY_DIR "/host/pxipc-host", std::move(arguments)) {}
+    // addressSpaceLimit, when not 0, caps the child's virtual memory (bytes), so that a host
+    // that runs away fails its allocations instead of taking the machine's memory.
+    explicit HostProcess(std::vector<std::string> arguments, rlim_t addressSpaceLimit = 0)
+        : HostProcess(PXIPC_BINARY_DIR "/host/pxipc-host", std::move(arguments), addressSpaceLimit) {}
     // The product-side client instead of the host.
     static HostProcess Client(std::vector<std::string> arguments) {
         return HostProcess(PXIPC_BINARY_DIR "/tools/pxipc-client", std::move(arguments));
@@ -35,7 +41,7 @@ public:
         : pid(std::exchange(other.pid, -1)), output(std::exchange(other.output, -1)),
           reaped(other.reaped), seen(std::move(other.seen)) {}
 
-    HostProcess(const std::string& program, std::vector<std::string> arguments) {
+    HostProcess(const std::string& program, std::vector<std::string> arguments, rlim_t addressSpaceLimit = 0) {
         arguments.insert(arguments.begin(), program);
         int fds[2];
         if (pipe(fds) != 0) {
@@ -43,6 +49,10 @@ public:
         }
         pid = fork();
         if (pid == 0) {
+            if (addressSpaceLimit != 0) {
+                const rlimit limit{addressSpaceLimit, addressSpaceLimit};
+                setrlimit(RLIMIT_AS, &limit);
+            }
             dup2(fds[1], STDOUT_FILENO);
             dup2(fds[1], STDERR_FILENO);
             close(fds[0]);
@@ -97,6 +107,16 @@ public:
     }
 
     pid_t Pid() const { return pid; }
+
+    // The peak resident set (VmHWM of /proc/PID/status) in KiB, or nothing.
+    std::optional<long> PeakResidentKiB() const {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        }
+        return std::nullopt;
+    }
     const std::string& Output() const { return seen; }
 
 private:
@@ -181,6 +201,73 @@ TEST_F(ExampleHost, ClientToolShowsEventsAsTheyArrive) {
     HostProcess logout = HostProcess::Client({"--server", "HostTestServer", "--handshake", "request", "Logout"});
     EXPECT_EQ(0, logout.WaitForExit(30s)) << logout.Output();
     EXPECT_TRUE(poller.WaitForText("\"MessageId\" : \"LoggedOut\"", 5s)) << poller.Output();
+}
+
+// Arrays nested `depth` deep, each level holding `width` numbers before the next level: small
+// on the wire, but the text form indents every element by its depth.
+std::string NestedArrays(int depth, int width) {
+    std::string text;
+    for (int level = 0; level < depth; ++level) {
+        text += '[';
+        for (int i = 0; i < width; ++i) text += "1,";
+    }
+    text += '1';
+    text.append(static_cast<size_t>(depth), ']');
+    return text;
+}
+
+std::string Envelope(const std::string& name, const std::string& signature, int64_t timestamp,
+                     const std::string& bodyText) {
+    return R"({"Authorization": {"Signature": ")" + signature + R"(", "Timestamp": )" +
+           std::to_string(timestamp) + R"(}, "Payload": {"MessageId": ")" + name +
+           R"(", "SessionId": "", "Body": )" + bodyText + "}}";
+}
+
+// Requests that a hostile product can make small: deeply nested, refused for their signature or
+// their timestamp. Neither may cost the host more than a little memory or write a long line.
+TEST_F(ExampleHost, DeeplyNestedRefusedRequestsKeepMemoryAndLogLinesSmall) {
+    const std::string logFile = (environment.Root() / "host.log").string();
+    environment.Set("PXSDK_LOG_FILE", logFile);
+    constexpr rlim_t kRunawayCap = 3ull << 30;
+    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"}, kRunawayCap);
+    ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
+    std::optional<PxIpcClient::ServerRecord> server;
+    for (const auto& record : PxIpcClient::ReadRegistry()) {
+        if (record.processId == static_cast<uint64_t>(host.Pid()) && record.ServerName() == "HostTestServer") {
+            server = record;
+        }
+    }
+    ASSERT_TRUE(server);
+    const long startKiB = host.PeakResidentKiB().value_or(0);
+
+    const struct {
+        const char* what;
+        std::string text;
+    } requests[] = {
+        {"Login with a bad signature", Envelope("Login", "AAAA", PxIpcClient::NowSeconds(), NestedArrays(900, 60))},
+        {"unsigned, stale, no session",
+         Envelope("IsLoggedIn", "", PxIpcClient::NowSeconds() - 3600, NestedArrays(900, 1100))},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.what);
+        PxIpcClient::FrameConnection connection;
+        std::string error;
+        ASSERT_TRUE(connection.Connect(static_cast<uint16_t>(server->port), error)) << error;
+        connection.SetReceiveTimeout(60'000);
+        PxIpcClient::Frame reply;
+        EXPECT_TRUE(connection.RoundTrip(request.text, reply, error)) << error;
+        EXPECT_TRUE(reply.message.empty()) << reply.message.substr(0, 200);
+    }
+    const std::optional<long> peakKiB = host.PeakResidentKiB();
+    ASSERT_TRUE(peakKiB);
+    std::printf("host peak RSS: %ld KiB at start, %ld KiB after the requests\n", startKiB, *peakKiB);
+    EXPECT_LT(*peakKiB, 64 * 1024);
+
+    kill(host.Pid(), SIGTERM);
+    EXPECT_EQ(0, host.WaitForExit(20s)) << host.Output();
+    const size_t longest = PxIpcTest::LongestLogRecord(logFile);
+    std::printf("longest host log record: %zu bytes\n", longest);
+    EXPECT_LT(longest, 4096u);
 }
 
 TEST_F(ExampleHost, QuitsAfterItsIdleTime) {

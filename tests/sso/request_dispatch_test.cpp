@@ -157,6 +157,36 @@ TEST_F(RequestDispatch, DecodeFailuresAreLoggedWithSecretsMasked) {
     }
 }
 
+// A product decides how long its request is; the lines that show it are cut, secrets masked.
+TEST_F(RequestDispatch, LinesShowingARequestAreCutWithSecretsMasked) {
+    AddClient("504");
+    Json::Value body(Json::objectValue);
+    body["Password"] = "hunter2-secret";
+    for (int i = 0; i < 5000; ++i) body["Padding"].append("padding padding padding");
+    body["ProductConfig"]["oauth2clientid"] = "client";
+    body["UserName"] = "someone";
+    body["password"] = "hunter3-secret";
+    const struct {
+        const char* line;
+        std::vector<char> request;
+    } cases[] = {
+            {"[error] Failed to decode request Login: Timestamp verification failed.",
+             PxIpcTest::RequestBytes("Login", "", body, PxIpcTest::NowSeconds() - 600)},
+            {"[info] Handling request SetProductConfig asynchronously from product",
+             PxIpcTest::RequestBytes("SetProductConfig", "504", body)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Send(c.request, false);
+        EXPECT_TRUE(log.Contains(c.line));
+    }
+    EXPECT_LT(PxIpcTest::LongestLogRecord(log.File()), 4096u);
+    EXPECT_EQ(log.Count("... <truncated>"), 2u);
+    for (const auto& line : log.Lines()) {
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    }
+}
+
 TEST_F(RequestDispatch, OverlappingRequestsOfOneNameAreCountedUntilTheLastFinishes) {
     AddClient("504");
     int drained = 0;
