@@ -129,6 +129,9 @@ void RequestManager::HandleAsyncRequest(std::string name, std::string sessionId,
             OnGoodbye(clients.Get(sessionId, nullptr));
         }
         RemoveDeadProducts();
+    } else if (name == kLogin && wantsReply) {
+        // A session that said Goodbye while this login was open leaves now that it is over.
+        RemoveDeadProducts();
     }
 }
 

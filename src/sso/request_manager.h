@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,9 @@ public:
     // Set by Stop under the queue lock; from then on no request is queued.
     bool stopped = false;
     StdUtil::LockedMap<std::string, std::shared_ptr<ConnectedClient>> clients;
+    // Sessions that asked to end while their login was open; every sweep tries them again.
+    // Guarded by the mutex of clients.
+    std::set<std::string> keptSessions;
     std::recursive_mutex sessionCounterLock;
     int16_t sessionCounter = 0;
     std::recursive_mutex sessionLock;

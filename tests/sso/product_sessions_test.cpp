@@ -213,6 +213,57 @@ TEST(ProductSessions, ASessionKeptDuringALoginStaysUntilTheLoginEnds) {
     EXPECT_TRUE(CoreControl::Products().empty());
 }
 
+// Handshake and Goodbye in a loop must not grow the executables still to check.
+TEST(ProductSessions, AnEndedSessionLeavesNoExecutableToCheck) {
+    for (const bool dies : {false, true}) {
+        SCOPED_TRACE(dies ? "dead product swept" : "Goodbye");
+        HostUiThread host;
+        auto child = PxIpcTest::ChildProcess::Spawn({"/bin/sleep", "60"});
+        Json::Value body = LiveProduct();
+        body["Pid"] = child.Pid();
+        body["ExecutableFile"] = "/bin/sleep";
+        const std::string id = Handshake(host, body);
+        ASSERT_TRUE(host.manager->binariesToCheck.Contains(id));
+        if (dies) {
+            kill(child.Pid(), SIGKILL);
+            child.Reap();
+            host.manager->RemoveDeadProducts();
+        } else {
+            host.manager->OnGoodbye(host.manager->clients.Get(id, nullptr));
+        }
+        EXPECT_FALSE(host.manager->clients.Contains(id));
+        EXPECT_TRUE(host.manager->binariesToCheck.map.empty());
+    }
+}
+
+// A live product that said Goodbye during its own login leaves once the login is over: when
+// the login's answer is in, and at any later sweep when nobody waited for it.
+TEST(ProductSessions, ASessionKeptDuringItsLoginLeavesWhenTheLoginEnds) {
+    HostUiThread host;
+    host.Start();
+    const std::string id = Handshake(host, LiveProduct());
+    const auto login = host.Send("Login", id);
+    ASSERT_TRUE(HostUiThread::WaitUntil([] { return CoreControl::IsModelessLoginOpen(); }));
+    EXPECT_TRUE(host.Send("Goodbye", id).get().result);
+    EXPECT_TRUE(host.manager->clients.Contains(id));
+    EXPECT_TRUE(host.manager->binariesToCheck.Contains(id));
+
+    ASSERT_TRUE(CoreControl::FinishModelessLogin(PxSuccess));
+    EXPECT_TRUE(login.get().result);
+    EXPECT_FALSE(host.manager->clients.Contains(id));
+    EXPECT_FALSE(host.manager->binariesToCheck.Contains(id));
+    EXPECT_TRUE(CoreControl::Products().empty());
+
+    const std::string second = Handshake(host, LiveProduct());
+    CoreControl::SetAnswer("InternalHandler::GetProductState", 16);
+    EXPECT_TRUE(host.manager->OnGoodbye(host.manager->clients.Get(second, nullptr)));
+    host.manager->RemoveDeadProducts();
+    EXPECT_TRUE(host.manager->clients.Contains(second));
+    CoreControl::ClearAnswer("InternalHandler::GetProductState");
+    host.manager->RemoveDeadProducts();
+    EXPECT_FALSE(host.manager->clients.Contains(second));
+}
+
 TEST(ProductSessions, AGoodbyeEndsTheSessionOnceThroughTheIdentityCore) {
     HostUiThread host;
     host.Start();
