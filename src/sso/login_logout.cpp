@@ -135,11 +135,20 @@ void RequestManager::HandleLogin(std::shared_ptr<AsyncRequest> request) {
         CompleteLoginRequest(request, params, false);
         return;
     }
-    router->SetHostApplicationWindow(params.session, static_cast<uint64_t>(params.ParentWindow));
+    bool opens = false;
     {
         std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
-        loginInProgress = request;
+        // After Stop nobody is left to hear how a login window ends: none opens.
+        if (!stopped) {
+            loginInProgress = request;
+            opens = true;
+        }
     }
+    if (!opens) {
+        CompleteLoginRequest(request, params, false);
+        return;
+    }
+    router->SetHostApplicationWindow(params.session, static_cast<uint64_t>(params.ParentWindow));
 
     bool ok = WebServicesUIPrivate::LoginModeless(&params);
     if (!ok) {

@@ -111,17 +111,16 @@ RequestManager::~RequestManager() {
 }
 
 void RequestManager::Stop() {
-    std::shared_ptr<AsyncRequest> openLogin;
     {
         std::lock_guard<std::recursive_mutex> guard(asyncQueue.mutex);
         stopped = true;
-        executing.reset();
-        openLogin.swap(loginInProgress);
-    }
-    // An open login has left the queue and its waiter has no practical limit: answered now,
-    // its handler thread does not keep the request server from stopping.
-    if (openLogin) {
-        CompleteAsyncRequest(openLogin, false);
+        // An open login has left the queue and its waiter has no practical limit: answered
+        // now, its handler thread does not keep the request server from stopping. A login
+        // whose handler is still running is answered when that returns.
+        if (loginInProgress && loginInProgress != executing) {
+            CompleteAsyncRequest(loginInProgress, false);
+            loginInProgress.reset();
+        }
     }
     {
         std::lock_guard<std::recursive_mutex> guard(inFlight.mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -121,8 +122,13 @@ public:
     void HandleAsyncRequest(std::string name, std::string sessionId, std::string identitySessionId,
                             std::string productName, const Json::Value& body, bool wantsReply,
                             bool& result, Json::Value& response);
-    // Polls the request's done flag every periodMs until limitMs have passed.
+    // Polls the request's done flag every periodMs until limitMs have passed; true when it is
+    // done, also when it finished in the last period.
     bool WaitForAsyncRequest(std::shared_ptr<AsyncRequest> request, int64_t limitMs, int32_t periodMs);
+    // Answers a request that its waiter gives up on with failure and takes it out of the queue
+    // and loginInProgress, so that it never runs. False when it is already done or its handler
+    // is running on the UI thread now.
+    bool WithdrawAsyncRequest(std::shared_ptr<AsyncRequest> request);
     void ExecuteNextAsyncRequest();
     void DispatchAsyncRequest(std::shared_ptr<AsyncRequest> request);
     void CompleteAsyncRequest(std::shared_ptr<AsyncRequest> request, bool result);
@@ -131,6 +137,10 @@ public:
     bool CompleteAsyncRequest(std::shared_ptr<AsyncRequest> request, bool result,
                               const std::function<void(Json::Value&)>& fillResponse);
     void AbortPendingAsyncRequests();
+    // After Stop: waits up to limit until every handler thread that waited for the UI thread
+    // has returned and the transport has written the replies of those it counts; true when
+    // they all went out. Stopping the transport earlier would drop those answers.
+    bool WaitForAnswersSent(std::chrono::milliseconds limit);
 
     // Login, logout and the product configuration on the host's UI thread; the login
     // callbacks may come on any thread.
@@ -213,7 +223,9 @@ public:
     // also guards executing and loginInProgress.
     StdUtil::LockedVector<std::shared_ptr<AsyncRequest>> asyncQueue;
     std::shared_ptr<AsyncRequest> executing;
-    // Set by Stop under the queue lock; from then on no request is queued.
+    // Handler threads waiting for a request on the UI thread.
+    std::atomic<int> waitingHandlers{0};
+    // Set by Stop under the queue lock; from then on no request is queued and none runs.
     bool stopped = false;
     StdUtil::LockedMap<std::string, std::shared_ptr<ConnectedClient>> clients;
     // Sessions that asked to end while their login was open; every sweep tries them again.

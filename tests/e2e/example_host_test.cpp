@@ -270,6 +270,20 @@ TEST_F(ExampleHost, DeeplyNestedRefusedRequestsKeepMemoryAndLogLinesSmall) {
     EXPECT_LT(longest, 4096u);
 }
 
+// Stopping answers a Login whose window is still open with failure; that answer must reach
+// the product before the host closes the connection.
+TEST_F(ExampleHost, StoppingAnswersAnOpenLoginBeforeItsConnectionCloses) {
+    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"});
+    ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
+    HostProcess login = HostProcess::Client({"--server", "HostTestServer", "--handshake", "request", "Login"});
+    ASSERT_TRUE(host.WaitForText("Finished executing asynchronous request Login", 15s)) << host.Output();
+
+    kill(host.Pid(), SIGTERM);
+    EXPECT_EQ(0, login.WaitForExit(20s)) << login.Output();
+    EXPECT_NE(std::string::npos, login.Output().find("\"Result\" : false")) << login.Output();
+    EXPECT_EQ(0, host.WaitForExit(20s)) << host.Output();
+}
+
 TEST_F(ExampleHost, QuitsAfterItsIdleTime) {
     HostProcess host({"--idle-exit", "1"});
     EXPECT_EQ(0, host.WaitForExit(20s)) << host.Output();

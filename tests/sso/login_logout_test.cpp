@@ -6,6 +6,7 @@
 #include <json/value.h>
 
 #include "PxServicesCore/product_config.h"
+#include "PxServicesCore/px_services_mgr.h"
 #include "PxServicesCore/px_services_router.h"
 #include "PxServicesCore/standin_control.h"
 #include "sso/host_ui_thread.h"
@@ -301,6 +302,51 @@ TEST(LoginLogout, StopAnswersTheWaiterOfAnOpenLoginWithFailure) {
     ASSERT_TRUE(IsReady(login, 1s));
     EXPECT_FALSE(login.get().result);
     EXPECT_TRUE(login.get().response.isNull());
+}
+
+// Calls Stop from the identity core's notification, on the thread that runs the login.
+class StopOnLogin : public IObserver {
+public:
+    explicit StopOnLogin(RequestManager& manager) : manager(manager) {}
+    void OnLoggedIn(const int&) override { manager.Stop(); }
+    void OnLoggedOut(const int&) override {}
+    void OnTokenRefreshed(const int&) override {}
+    void OnServerChanged(const int&) override {}
+    void OnTokenAvailable(const int&) override {}
+    void OnAccountCreated() override {}
+    bool OnAboutToLogout() override { return true; }
+    void OnLoggingOut() override {}
+
+private:
+    RequestManager& manager;
+};
+
+TEST(LoginLogout, ALoginRunningWhenStopRunsGetsItsTrueAnswerAndNoneOpensAfterStop) {
+    HostUiThread host;
+    host.Start();
+    CoreControl::ModelessLoginAnswer signsInAtOnce;
+    signsInAtOnce.status = PxModelessLoginSucceeded;
+    CoreControl::SetModelessLoginAnswer(signsInAtOnce);
+    StopOnLogin stopper(*host.manager);
+    PxServicesMgr::GetInstance()->AddObserver(&stopper);
+    const AsyncOutcome running = host.Send("Login", "s1").get();
+    PxServicesMgr::GetInstance()->RemoveObserver(&stopper);
+    // The login signed the user in while Stop ran: that is its answer.
+    EXPECT_TRUE(running.result);
+    EXPECT_EQ(running.response["status"], PxSuccess);
+    EXPECT_TRUE(CoreControl::SignedInUser().has_value());
+
+    // A Login that the UI thread took before Stop but starts only after it.
+    CoreControl::SignOut();
+    CoreControl::SetModelessLoginAnswer(CoreControl::ModelessLoginAnswer{});
+    auto late = std::make_shared<AsyncRequest>();
+    late->name = "Login";
+    late->identitySessionId = "s2";
+    host.manager->HandleLogin(late);
+    EXPECT_FALSE(CoreControl::IsModelessLoginOpen());
+    EXPECT_TRUE(late->done);
+    EXPECT_FALSE(late->result);
+    EXPECT_EQ(CoreControl::CallsOf("WebServicesUIPrivate::LoginModeless").size(), 1u);
 }
 
 TEST(LoginLogout, ALoginWindowThatOutlivesTheServerFindsNothingToCallBack) {
