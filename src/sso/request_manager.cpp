@@ -9,6 +9,7 @@
 #include "PxServicesCore/product_config.h"
 #include "PxServicesCore/px_services_mgr.h"
 #include "PxServicesCore/px_services_router.h"
+#include "PxServicesCore/px_types.h"
 #include "foundation/logger_wrapper.h"
 #include "foundation/settings.h"
 #include "foundation/system_utils.h"
@@ -16,6 +17,7 @@
 #include "ipc/message_log.h"
 #include "security/process_cryptor.h"
 #include "sso/json_text.h"
+#include "sso/lenient_json.h"
 #include "sso/message_codec.h"
 #include "sso/product_key.h"
 #include "sso/request_names.h"
@@ -76,6 +78,12 @@ void RegisterServerProductConfig() {
         PxServicesRouter::GetInstanceEx()->SetProductConfig(
             StdUtil::Utf8ToWide(settings.serverSessionId), server, config);
     }
+}
+
+void AnswerBadArgument(RequestContext& context) {
+    context.result = false;
+    context.responseBody = Json::Value(Json::objectValue);
+    context.responseBody[kStatusKey] = PxGeneralFailure;
 }
 
 }  // namespace
@@ -174,7 +182,7 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
 
     RequestContext context(name, sessionId, body, wantsReply);
     if (name == kHandshake) {
-        context.productName = std::as_const(body)[kProductNameKey].asString();
+        context.productName = LenientText(LenientMember(body, kProductNameKey));
     } else {
         std::lock_guard<std::recursive_mutex> guard(clients.mutex);
         std::string error;
@@ -211,7 +219,18 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
 
     context.router = PxServicesRouter::GetInstanceEx();
     const RequestRoute* route = FindRoute(name);
-    (this->*(route ? route->handler : &RequestManager::RouteUnknown))(context);
+    try {
+        // The Handshake's handler would take any other body for an empty one.
+        if (name == kHandshake && !body.isObject() && !body.isNull()) {
+            AnswerBadArgument(context);
+        } else {
+            (this->*(route ? route->handler : &RequestManager::RouteUnknown))(context);
+        }
+    } catch (const Json::Exception&) {
+        // A body member of a type its request cannot read is a bad argument: answered as
+        // such, so that the product can tell it from a server gone away.
+        AnswerBadArgument(context);
+    }
 
     std::string encoded;
     EncodeResponse(context.result, context.responseBody, encoded);

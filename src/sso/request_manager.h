@@ -77,9 +77,9 @@ public:
     // thread fail at once and the host is not called.
     void Stop();
 
-    // Decodes, checks, counts in and routes one request; returns its Result. An error that a
-    // route raises for a body member of the wrong type leaves this function on purpose: the
-    // transport counts the request out and closes the connection.
+    // Decodes, checks, counts in and routes one request; returns its Result. A body member of
+    // a type that its route cannot read (or a Handshake body that is not an object) is answered
+    // with Result false and "status" 3004.
     bool HandleRequest(const std::vector<char>& request, bool wantsReply,
                        std::vector<char>& response, std::string& requestKey);
     // Counts a request out of inFlight and calls autoQuiterBack when nothing is left.

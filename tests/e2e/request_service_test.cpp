@@ -162,23 +162,21 @@ TEST_F(RunningServer, HostHearsWhenTheLastRequestIsAnswered) {
     EXPECT_EQ(server->CheckRequestStatus(), 0u);
 }
 
-TEST_F(RunningServer, BodyMemberOfTheWrongTypeClosesTheConnectionAndIsCountedOut) {
+TEST_F(RunningServer, BodyMemberOfTheWrongTypeIsAnsweredAndCountedOut) {
     AddClient("1205");
     std::atomic<int> drained{0};
     server->SetAutoQuiterBackCallback([&drained] { ++drained; });
     Json::Value body(Json::objectValue);
     body["ClientPid"] = Json::Value(Json::arrayValue);
-    ASSERT_TRUE(product.Send(PxIpcTest::RequestText("FreezeSSOServerProcess", "1205", body)));
-    EXPECT_TRUE(product.WaitForClose(5s));
+    const Json::Value answer = Ask("FreezeSSOServerProcess", "1205", body);
+    EXPECT_EQ(answer["Result"], false);
+    EXPECT_EQ(answer["Body"]["status"], 3004);
     EXPECT_TRUE(Eventually([&] { return drained.load() == 1; }));
     EXPECT_TRUE(Manager().inFlight.IsEmpty());
     EXPECT_FALSE(Manager().frozen.load());
 
-    PxIpcTest::FrameClient next;
-    ASSERT_TRUE(next.Connect(requestPort));
-    const auto frame = next.Exchange(PxIpcTest::RequestText("GetProductInformation", "1205"));
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(Parse(frame->message)["Result"], true);
+    // The connection goes on serving.
+    EXPECT_EQ(Ask("GetProductInformation", "1205")["Result"], true);
 }
 
 TEST_F(RunningServer, IdentityEventsReachEveryPollingProduct) {

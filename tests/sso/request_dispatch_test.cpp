@@ -247,18 +247,27 @@ TEST_F(RequestDispatch, StopDropsTheHostCallback) {
     EXPECT_TRUE(Send("GetProductInformation", "507").result);
 }
 
-TEST_F(RequestDispatch, BodyOfTheWrongTypeLeavesTheRequestCountedForTheTransport) {
+TEST_F(RequestDispatch, BodyOfTheWrongTypeIsAnsweredWithTheGeneralFailure) {
     AddClient("508");
-    Json::Value body(Json::objectValue);
-    body["ClientPid"] = "not a number";
-    std::vector<char> response;
-    std::string key;
-    EXPECT_THROW(manager->HandleRequest(PxIpcTest::RequestBytes("FreezeSSOServerProcess", "508", body),
-                                        true, response, key),
-                 Json::LogicError);
-    EXPECT_EQ(key, "FreezeSSOServerProcess");
-    EXPECT_EQ(InFlight("FreezeSSOServerProcess"), 1);
+    Json::Value freeze(Json::objectValue);
+    freeze["ClientPid"] = "not a number";
+    const struct {
+        const char* name;
+        Json::Value body;
+    } cases[] = {
+            {"FreezeSSOServerProcess", freeze},
+            {"Handshake", Json::Value(Json::arrayValue)},
+            {"Handshake", Json::Value("Pid")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Answer answer = Send(c.name, "508", c.body);
+        EXPECT_FALSE(answer.result);
+        EXPECT_EQ(answer.envelope["Body"]["status"], 3004);
+    }
     EXPECT_FALSE(manager->frozen.load());
+    EXPECT_EQ(InFlight("FreezeSSOServerProcess"), 1);
+    EXPECT_TRUE(manager->asyncQueue.IsEmpty());
 }
 
 TEST_F(RequestDispatch, ConstructionRegistersTheServerConfigurationAndStartsIdle) {
