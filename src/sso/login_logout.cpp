@@ -76,8 +76,9 @@ void RequestManager::HandleSetProductConfig(std::shared_ptr<AsyncRequest> reques
     int server = 0;
     PxErrorCode status = PxGeneralFailure;
     PxServicesRouter* router = PxServicesRouter::GetInstanceEx();
-    if (ProductConfigFromJson(LenientMember(request->request, kProductConfigKey), server, config) &&
-        router) {
+    // Read as {}, a missing configuration would replace environment 0's with an empty one.
+    const Json::Value& member = LenientMember(request->request, kProductConfigKey);
+    if (!member.isNull() && ProductConfigFromJson(member, server, config) && router) {
         status = router->SetProductConfig(Utf8ToWide(request->identitySessionId), server, config);
     }
     CompleteAsyncRequest(request, status == PxSuccess,

@@ -11,6 +11,7 @@
 #include "PxServicesCore/standin_control.h"
 #include "sso/host_ui_thread.h"
 #include "sso/json_text.h"
+#include "sso/product_config_json.h"
 #include "support/signed_request.h"
 
 namespace {
@@ -289,6 +290,48 @@ TEST(LoginLogout, SetProductConfigHandsTheConfigurationToTheIdentityCore) {
     wrongServer["ProductConfig"]["server"] = "one";
     EXPECT_FALSE(host.Send("SetProductConfig", "s1", wrongServer).get().result);
     EXPECT_TRUE(CoreControl::CallsOf("PxServicesRouter::SetProductConfig").empty());
+}
+
+// Refused, such a configuration must leave the one in force as it is.
+TEST(LoginLogout, SetProductConfigRefusesAMissingConfigurationAndTextsTooLongToReadBack) {
+    HostUiThread host;
+    host.Start();
+    Json::Value kept;
+    kept["ProductConfig"]["oauth2clientid"] = "client-0";
+    ASSERT_TRUE(host.Send("SetProductConfig", "s1", kept).get().result);
+    CoreControl::ClearCalls();
+
+    Json::Value nullConfig;
+    nullConfig["ProductConfig"] = Json::Value();
+    Json::Value longest;
+    longest["ProductConfig"]["productBuildId"] = std::string(255, 'b');
+    const struct {
+        const char* name;
+        Json::Value body;
+        bool accepted;
+    } cases[] = {
+            {"no body", Json::Value(), false},
+            {"no member", Json::Value(Json::objectValue), false},
+            {"a null member", nullConfig, false},
+            {"a text of 256 bytes", [] {
+                 Json::Value body;
+                 body["ProductConfig"]["oauth2tokenscope"] = std::string(256, 's');
+                 return body;
+             }(), false},
+            {"a text of 255 bytes", longest, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AsyncOutcome outcome = host.Send("SetProductConfig", "s1", c.body).get();
+        EXPECT_EQ(outcome.result, c.accepted);
+        EXPECT_EQ(outcome.response["status"], c.accepted ? 1000 : 3004);
+    }
+    EXPECT_EQ(CoreControl::CallsOf("PxServicesRouter::SetProductConfig").size(), 1u);
+    ProductConfig config;
+    ASSERT_EQ(PxServicesRouter::GetInstanceEx()->GetProductConfig(L"s1", 0, config), PxSuccess);
+    Json::Value readBack;
+    ProductConfigToJson(0, config, readBack);
+    EXPECT_EQ(readBack["productBuildId"], std::string(255, 'b'));
 }
 
 TEST(LoginLogout, StopAnswersTheWaiterOfAnOpenLoginWithFailure) {
