@@ -75,8 +75,11 @@ void RegisterServerProductConfig() {
     for (int server = 0; server < kServerEnvironments; ++server) {
         config.SetOAuth2ClientID(settings.serverClientIds[server].c_str());
         config.SetProductLineName(kServerProductLine);
-        PxServicesRouter::GetInstanceEx()->SetProductConfig(
-            StdUtil::Utf8ToWide(settings.serverSessionId), server, config);
+        // The identity core may withhold its router; the server then serves without its own
+        // configuration, as every request that needs the router fails anyway.
+        if (PxServicesRouter* router = PxServicesRouter::GetInstanceEx()) {
+            router->SetProductConfig(StdUtil::Utf8ToWide(settings.serverSessionId), server, config);
+        }
     }
 }
 

@@ -296,6 +296,14 @@ TEST_F(RequestDispatch, ConstructionRegistersTheServerConfigurationAndStartsIdle
 
 // Freezing parks every later handler thread for good, so it runs in a child process that
 // ends without joining them.
+TEST_F(RequestDispatch, WithoutARouterTheManagerStartsWithoutItsOwnConfiguration) {
+    Core::Reset();
+    Core::SetRouterAvailable(false);
+    auto withoutRouter = std::make_shared<RequestManager>("Requests", "Events");
+    EXPECT_TRUE(Core::CallsOf("PxServicesRouter::SetProductConfig").empty());
+    EXPECT_TRUE(withoutRouter->HasNothingToDo());
+}
+
 TEST_F(RequestDispatch, FreezeIsAnsweredThenEveryLaterRequestParks) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
