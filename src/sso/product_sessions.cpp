@@ -49,13 +49,11 @@ int64_t SecondsSince1970() {
         .count();
 }
 
-int64_t SteadyNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
+
+bool IsProductRunning(const ConnectedClient& client) {
+    return StdUtil::IsProcessRunning(static_cast<uint32_t>(client.pid), client.executableFile);
+}
 
 bool RequestManager::HandleHandshake(const Json::Value& body, Json::Value& response) {
     std::lock_guard<std::recursive_mutex> sessionGuard(sessionLock);
@@ -83,7 +81,7 @@ bool RequestManager::HandleHandshake(const Json::Value& body, Json::Value& respo
             sessionCounter = 0;
         }
         ++sessionCounter;
-        id = ComposeSessionId(SteadyNanoseconds(), sessionCounter);
+        id = ComposeSessionId(SessionIdRandomBits(), sessionCounter);
     }
     const std::string idText = SessionIdText(id);
     client->identitySessionId = idText;
@@ -189,7 +187,7 @@ bool RequestManager::RemoveDeadProducts() {
         if (!client) {
             continue;
         }
-        if (!StdUtil::IsProcessRunning(static_cast<uint32_t>(client->pid), client->executableFile)) {
+        if (!IsProductRunning(*client)) {
             dead.push_back(client);
         } else if (keptSessions.count(sessionId) != 0) {
             kept.push_back(client);

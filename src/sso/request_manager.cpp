@@ -187,15 +187,25 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
     if (name == kHandshake) {
         context.productName = LenientText(LenientMember(body, kProductNameKey));
     } else {
-        std::lock_guard<std::recursive_mutex> guard(clients.mutex);
         std::string error;
-        const auto found = clients.map.find(sessionId);
-        if (sessionId.empty()) {
-            error = kNoSessionId;
-        } else if (found == clients.map.end()) {
+        {
+            std::lock_guard<std::recursive_mutex> guard(clients.mutex);
+            const auto found = clients.map.find(sessionId);
+            if (sessionId.empty()) {
+                error = kNoSessionId;
+            } else if (found == clients.map.end()) {
+                error = FormatLine(kUnknownSessionId, sessionId);
+            } else if (!found->second) {
+                error = FormatLine(kNoSessionObject, sessionId);
+            } else {
+                context.client = found->second;
+            }
+        }
+        // Whoever names the session of a product that has ended must not act as that product.
+        if (context.client && !IsProductRunning(*context.client)) {
+            context.client.reset();
             error = FormatLine(kUnknownSessionId, sessionId);
-        } else if (!found->second) {
-            error = FormatLine(kNoSessionObject, sessionId);
+            RemoveDeadProducts();
         }
         if (!error.empty()) {
             ServiceLog(LogLevel::Error, FormatLine(kInvalidRequest, name, error));
@@ -206,7 +216,6 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
             response.assign(encoded.begin(), encoded.end());
             return false;
         }
-        context.client = found->second;
         context.identitySession = StdUtil::Utf8ToWide(context.client->identitySessionId);
         context.productName = context.client->productName;
         context.executableFile = context.client->executableFile;

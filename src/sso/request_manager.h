@@ -27,6 +27,9 @@ namespace Corvanta::PellixServices {
 class PxServicesRouter;
 class RequestManager;
 
+// Whether the product's process still runs (its pid and executable name).
+bool IsProductRunning(const ConnectedClient& client);
+
 // A JSON value as it may appear in a log line: secrets masked, written in the text form and cut
 // to the log's length without ever writing the whole text.
 std::string MaskedLogText(Json::Value value);

@@ -284,6 +284,28 @@ TEST_F(ExampleHost, StoppingAnswersAnOpenLoginBeforeItsConnectionCloses) {
     EXPECT_EQ(0, host.WaitForExit(20s)) << host.Output();
 }
 
+// The session of a product that has exited must not hand the user's token to whoever names it.
+TEST_F(ExampleHost, TheSessionOfAnExitedProductServesNobody) {
+    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents",
+                      "--identity", PXIPC_SOURCE_DIR "/config/demo-identity.json"});
+    ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
+    HostProcess product = HostProcess::Client({"--server", "HostTestServer", "--handshake", "request", "IsLoggedIn"});
+    ASSERT_EQ(0, product.WaitForExit(30s)) << product.Output();
+    const std::string& said = product.Output();
+    const size_t key = said.find("\"SessionId\" : \"");
+    ASSERT_NE(key, std::string::npos) << said;
+    const size_t start = key + std::string("\"SessionId\" : \"").size();
+    const std::string sessionId = said.substr(start, said.find('"', start) - start);
+
+    HostProcess other = HostProcess::Client({"--server", "HostTestServer", "--session", sessionId, "request",
+                                             "GetOAuth2AccessToken"});
+    EXPECT_EQ(0, other.WaitForExit(30s)) << other.Output();
+    EXPECT_EQ(std::string::npos, other.Output().find("demo-access-token")) << other.Output();
+    EXPECT_NE(std::string::npos, other.Output().find("\"ErrorMessage\" : \"Unknown session id " + sessionId + "\""))
+        << other.Output();
+    EXPECT_TRUE(host.WaitForText("Client disconnected: ", 5s)) << host.Output();
+}
+
 TEST_F(ExampleHost, QuitsAfterItsIdleTime) {
     HostProcess host({"--idle-exit", "1"});
     EXPECT_EQ(0, host.WaitForExit(20s)) << host.Output();

@@ -69,7 +69,7 @@ protected:
         client->identitySessionId = client->sessionId = sessionId;
         client->pid = getpid();
         client->productName = "Tester";
-        client->executableFile = "C:\\Apps\\Tester.exe";
+        client->executableFile = "C:\\Apps\\" + PxIpcTest::ThisExecutableName();
         Manager().clients[sessionId] = client;
     }
 
@@ -127,7 +127,7 @@ TEST_F(RunningServer, GetProductInformationAndItsMisspellings) {
     const Json::Value unknown = Ask("getproductinformation", "1201");
     EXPECT_EQ(unknown["Result"], false);
     EXPECT_EQ(unknown["Body"]["status"], 3071);
-    EXPECT_TRUE(log.Contains("[warning] Unknown request 'getproductinformation' received from product 1201:Tester:" +
+    EXPECT_TRUE(log.Contains("[warning] Unknown request 'getproductinformation' received from product 1201:" + PxIpcTest::ThisExecutableName() + ":" +
                              std::to_string(getpid()) + ":1201"));
 }
 

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <string>
@@ -51,6 +53,8 @@ RouteRun Route(HostUiThread& host, const std::string& name, const Json::Value& b
         client->identitySessionId = "s1";
         client->sessionId = "s1";
         client->productName = "Product";
+        client->pid = getpid();
+        client->executableFile = PxIpcTest::ThisExecutableName();
         host.manager->clients["s1"] = client;
     }
     std::vector<char> response;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,13 +56,31 @@ int LowByte(const std::string& id) {
     return static_cast<int>(static_cast<uint64_t>(std::stoll(id)) & 0xFF);
 }
 
-TEST(SessionId, TheCounterKeepsIdsOfOneClockTickApartAndALongUptimeGivesNegativeIds) {
+TEST(SessionId, TheCounterKeepsIdsOfTheSameBitsApartAndTheTopBitGivesANegativeId) {
     EXPECT_NE(ComposeSessionId(123456789, 1), ComposeSessionId(123456789, 2));
     EXPECT_EQ(ComposeSessionId(1, 255), 511);
-    const int64_t late = int64_t{1} << 55;
-    EXPECT_LT(ComposeSessionId(late, 3), 0);
-    EXPECT_NE(ComposeSessionId(late, 3), ComposeSessionId(late + 1, 3));
-    EXPECT_EQ(SessionIdText(ComposeSessionId(late, 3)), "-9223372036854775805");
+    const uint64_t top = uint64_t{1} << 55;
+    EXPECT_LT(ComposeSessionId(top, 3), 0);
+    EXPECT_NE(ComposeSessionId(top, 3), ComposeSessionId(top + 1, 3));
+    EXPECT_EQ(SessionIdText(ComposeSessionId(top, 3)), "-9223372036854775805");
+}
+
+// Whoever knows a session id acts as its product: the id must not follow from the clock.
+TEST(ProductSessions, SessionIdsCannotBeWorkedOutFromTheClock) {
+    HostUiThread host;
+    std::set<uint64_t> highParts;
+    for (int i = 0; i < 64; ++i) {
+        const auto clock = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+        const std::string id = Handshake(host, LiveProduct());
+        const uint64_t high = static_cast<uint64_t>(std::stoll(id)) >> 8;
+        const uint64_t clockBits = clock & ((uint64_t{1} << 56) - 1);
+        const uint64_t distance = high > clockBits ? high - clockBits : clockBits - high;
+        EXPECT_GT(distance, uint64_t{3600} * 1'000'000'000) << id;
+        highParts.insert(high);
+    }
+    EXPECT_EQ(highParts.size(), 64u);
 }
 
 TEST(ProductSessions, AHandshakeRegistersTheProductUnderANewSession) {

@@ -43,7 +43,7 @@ protected:
         client->identitySessionId = sessionId;
         client->pid = getpid();
         client->productName = "Tester";
-        client->executableFile = "/opt/apps/tester.bin";
+        client->executableFile = "/opt/apps/" + PxIpcTest::ThisExecutableName();
         client->pluginVersion = "1.2.3";
         client->sessionId = sessionId;
         manager->clients[sessionId] = client;
@@ -103,9 +103,9 @@ TEST_F(RequestDispatch, GetProductInformationAnswersTrueWithAnEmptyBody) {
     std::string expected;
     EncodeResponse(true, Json::Value(), expected);
     EXPECT_EQ(answer.text, expected);
-    EXPECT_TRUE(log.Contains("[info] Request GetProductInformation received from product tester:Tester:" +
+    EXPECT_TRUE(log.Contains("[info] Request GetProductInformation received from product " + PxIpcTest::ThisExecutableName() + ":Tester:" +
                              std::to_string(getpid()) + ":501"));
-    EXPECT_TRUE(log.Contains("[info] Request GetProductInformation finished from product tester:Tester:" +
+    EXPECT_TRUE(log.Contains("[info] Request GetProductInformation finished from product " + PxIpcTest::ThisExecutableName() + ":Tester:" +
                              std::to_string(getpid()) + ":501"));
 }
 
@@ -117,7 +117,7 @@ TEST_F(RequestDispatch, NamesMatchExactlySoOtherSpellingsAreUnknown) {
         EXPECT_FALSE(answer.result) << name;
         EXPECT_EQ(answer.envelope["Body"]["status"], 3071) << name;
         EXPECT_EQ(answer.envelope["Body"].size(), 1u) << name;
-        EXPECT_TRUE(log.Contains("[warning] Unknown request '" + name + "' received from product 502:tester:" +
+        EXPECT_TRUE(log.Contains("[warning] Unknown request '" + name + "' received from product 502:" + PxIpcTest::ThisExecutableName() + ":" +
                                  std::to_string(getpid()) + ":502"))
             << name;
         // Unknown names are counted like any request, so the transport counts them out.

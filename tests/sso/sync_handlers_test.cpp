@@ -67,7 +67,7 @@ protected:
         client->identitySessionId = kIdentitySession;
         client->pid = getpid();
         client->productName = "Tester";
-        client->executableFile = "/opt/apps/tester.bin";
+        client->executableFile = "/opt/apps/" + PxIpcTest::ThisExecutableName();
         client->pluginVersion = "1.2.3";
         client->sessionId = kSessionId;
         manager->clients[kSessionId] = client;
