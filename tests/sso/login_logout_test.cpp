@@ -30,6 +30,13 @@ CoreControl::User SomeUser() {
     return user;
 }
 
+// LoginModeless answers 3090: the login signs the user in at once, no window stays open.
+void LoginsSignInAtOnce() {
+    CoreControl::ModelessLoginAnswer answer;
+    answer.status = PxModelessLoginSucceeded;
+    CoreControl::SetModelessLoginAnswer(answer);
+}
+
 bool IsReady(const std::shared_future<AsyncOutcome>& outcome, std::chrono::milliseconds within = 0ms) {
     return outcome.wait_for(within) == std::future_status::ready;
 }
@@ -126,9 +133,7 @@ TEST(LoginLogout, ALogoutOfASignedInSessionRunsOnTheUiThread) {
 TEST(LoginLogout, ALoginAcceptedAs3090AnswersSuccessAtOnce) {
     HostUiThread host;
     host.Start();
-    CoreControl::ModelessLoginAnswer answer;
-    answer.status = PxModelessLoginSucceeded;
-    CoreControl::SetModelessLoginAnswer(answer);
+    LoginsSignInAtOnce();
     const AsyncOutcome outcome = host.Send("Login", "s1").get();
     EXPECT_TRUE(outcome.result);
     EXPECT_EQ(outcome.response["status"], 1000);
@@ -371,9 +376,7 @@ private:
 TEST(LoginLogout, ALoginRunningWhenStopRunsGetsItsTrueAnswerAndNoneOpensAfterStop) {
     HostUiThread host;
     host.Start();
-    CoreControl::ModelessLoginAnswer signsInAtOnce;
-    signsInAtOnce.status = PxModelessLoginSucceeded;
-    CoreControl::SetModelessLoginAnswer(signsInAtOnce);
+    LoginsSignInAtOnce();
     StopOnLogin stopper(*host.manager);
     PxServicesMgr::GetInstance()->AddObserver(&stopper);
     const AsyncOutcome running = host.Send("Login", "s1").get();

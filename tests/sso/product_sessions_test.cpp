@@ -39,6 +39,14 @@ Json::Value LiveProduct(const std::string& name = "Product") {
     return body;
 }
 
+// The Handshake body of a product that is the child process (a sleep), which a test can end.
+Json::Value SleeperProduct(const PxIpcTest::ChildProcess& child, const std::string& name = "Product") {
+    Json::Value body = LiveProduct(name);
+    body["Pid"] = child.Pid();
+    body["ExecutableFile"] = "/bin/sleep";
+    return body;
+}
+
 int64_t SecondsNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -180,10 +188,7 @@ TEST(ProductSessions, TheExecutableIsLoggedByItsStemAndHandedOutOnceInWindowsFor
 TEST(ProductSessions, ADeadProductIsRemovedAndUnregisteredAtTheNextSweep) {
     HostUiThread host;
     auto child = PxIpcTest::ChildProcess::Spawn({"/bin/sleep", "60"});
-    Json::Value body = LiveProduct("Sleeper");
-    body["Pid"] = child.Pid();
-    body["ExecutableFile"] = "/bin/sleep";
-    const std::string dead = Handshake(host, body);
+    const std::string dead = Handshake(host, SleeperProduct(child, "Sleeper"));
     const std::string live = Handshake(host, LiveProduct());
     const std::string deadKey = MakeProductKey(*host.manager->clients.Get(dead, nullptr));
     const pid_t pid = child.Pid();
@@ -206,10 +211,7 @@ TEST(ProductSessions, ADeadProductIsRemovedAndUnregisteredAtTheNextSweep) {
 TEST(ProductSessions, ASessionKeptDuringALoginStaysUntilTheLoginEnds) {
     HostUiThread host;
     auto child = PxIpcTest::ChildProcess::Spawn({"/bin/sleep", "60"});
-    Json::Value body = LiveProduct();
-    body["Pid"] = child.Pid();
-    body["ExecutableFile"] = "/bin/sleep";
-    const std::string id = Handshake(host, body);
+    const std::string id = Handshake(host, SleeperProduct(child));
     const auto client = host.manager->clients.Get(id, nullptr);
 
     CoreControl::SetAnswer("InternalHandler::GetProductState", 16);
@@ -238,10 +240,7 @@ TEST(ProductSessions, AnEndedSessionLeavesNoExecutableToCheck) {
         SCOPED_TRACE(dies ? "dead product swept" : "Goodbye");
         HostUiThread host;
         auto child = PxIpcTest::ChildProcess::Spawn({"/bin/sleep", "60"});
-        Json::Value body = LiveProduct();
-        body["Pid"] = child.Pid();
-        body["ExecutableFile"] = "/bin/sleep";
-        const std::string id = Handshake(host, body);
+        const std::string id = Handshake(host, SleeperProduct(child));
         ASSERT_TRUE(host.manager->binariesToCheck.Contains(id));
         if (dies) {
             kill(child.Pid(), SIGKILL);
