@@ -75,9 +75,10 @@ public:
     RequestManager(const RequestManager&) = delete;
     RequestManager& operator=(const RequestManager&) = delete;
 
-    // Releases the request state and completes the queued requests with failure; the
-    // manager still answers requests afterwards, but nobody waits, requests for the host's UI
-    // thread fail at once and the host is not called.
+    // Answers the queued requests and an open login with failure and withdraws them: nothing
+    // queued runs afterwards, and a request that the UI thread is running is answered by its
+    // handler. The manager still answers requests afterwards, but nobody waits, requests for
+    // the host's UI thread fail at once and the host is not called.
     void Stop();
 
     // Decodes, checks, counts in and routes one request; returns its Result. A body member of
