@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -6,9 +7,7 @@
 #include "PxServicesCore/px_services_router.h"
 #include "PxServicesCore/px_types.h"
 #include "foundation/text_utils.h"
-#include "ipc/message_log.h"
 #include "sso/host_ui_work.h"
-#include "sso/json_text.h"
 #include "sso/lenient_json.h"
 #include "sso/request_manager.h"
 #include "sso/request_names.h"
@@ -75,20 +74,50 @@ WaitLimit ChooseWaitLimit(const std::string& name, const Json::Value& body) {
     return {kDefaultLimitMs, kDefaultPeriodMs};
 }
 
-std::string MaskedJsonText(const Json::Value& body) {
-    Json::Value masked = body;
-    Ipc::MaskSecrets(masked);
-    return JsonToString(masked);
-}
+// Counts a handler thread that waits for the UI thread, for as long as it waits.
+class WaitingHandler {
+public:
+    explicit WaitingHandler(std::atomic<int>& count) : count(count) { ++count; }
+    ~WaitingHandler() { --count; }
+    WaitingHandler(const WaitingHandler&) = delete;
+    WaitingHandler& operator=(const WaitingHandler&) = delete;
+
+private:
+    std::atomic<int>& count;
+};
 
 }  // namespace
+
+bool RequestManager::WaitForAnswersSent(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto answered = [this] {
+        if (waitingHandlers.load() != 0) {
+            return false;
+        }
+        // The transport counts these out once it has written their reply.
+        std::lock_guard<std::recursive_mutex> guard(inFlight.mutex);
+        for (const char* name : {kLogin, kLogout, kSetProductConfig, kLoadLoginFromCache}) {
+            if (inFlight.map.count(name) != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    while (!answered()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDefaultPeriodMs));
+    }
+    return true;
+}
 
 void RequestManager::HandleAsyncRequest(std::string name, std::string sessionId,
                                         std::string identitySessionId, std::string productName,
                                         const Json::Value& body, bool wantsReply, bool& result,
                                         Json::Value& response) {
     const std::string description = GetProductDescription(sessionId, productName);
-    ServiceLog(LogLevel::Info, FormatLine(kHandlingAsync, name, description, MaskedJsonText(body)));
+    ServiceLog(LogLevel::Info, FormatLine(kHandlingAsync, name, description, MaskedLogText(body)));
     result = false;
 
     auto request = std::make_shared<AsyncRequest>();
@@ -115,9 +144,15 @@ void RequestManager::HandleAsyncRequest(std::string name, std::string sessionId,
 
     bool finished = false;
     if (wantsReply) {
+        const WaitingHandler waiting(waitingHandlers);
         ServiceLog(LogLevel::Debug, FormatLine(kWaitingAsync, StdUtil::FormatDuration(wait.limitMs),
                                                name, description));
         finished = WaitForAsyncRequest(request, wait.limitMs, wait.periodMs);
+        // A request that its handler is carrying out right now cannot be taken back: its
+        // handler's answer is the true one, and it comes within a poll or two.
+        while (!finished && !WithdrawAsyncRequest(request)) {
+            finished = WaitForAsyncRequest(request, wait.periodMs, wait.periodMs);
+        }
         if (finished) {
             std::lock_guard<std::mutex> requestGuard(request->lock);
             result = request->result;
@@ -137,6 +172,9 @@ void RequestManager::HandleAsyncRequest(std::string name, std::string sessionId,
             OnGoodbye(clients.Get(sessionId, nullptr));
         }
         RemoveDeadProducts();
+    } else if (name == kLogin && wantsReply) {
+        // A session that said Goodbye while this login was open leaves now that it is over.
+        RemoveDeadProducts();
     }
 }
 
@@ -144,20 +182,34 @@ bool RequestManager::WaitForAsyncRequest(std::shared_ptr<AsyncRequest> request, 
                                          int32_t periodMs) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - start)
-                                    .count();
-        if (elapsed >= limitMs) {
-            return false;
-        }
+        // Tested before the time, so that a request finished during the last sleep counts.
         {
             std::lock_guard<std::mutex> requestGuard(request->lock);
             if (request->done.load()) {
                 return true;
             }
         }
+        const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+        if (elapsed >= limitMs) {
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
     }
+}
+
+bool RequestManager::WithdrawAsyncRequest(std::shared_ptr<AsyncRequest> request) {
+    std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
+    if (executing == request || !CompleteAsyncRequest(request, false, nullptr)) {
+        return false;
+    }
+    auto& queue = asyncQueue.vector;
+    queue.erase(std::remove(queue.begin(), queue.end(), request), queue.end());
+    if (loginInProgress == request) {
+        loginInProgress.reset();
+    }
+    return true;
 }
 
 void RequestManager::CompleteAsyncRequest(std::shared_ptr<AsyncRequest> request, bool result) {
@@ -184,9 +236,11 @@ void RequestManager::AbortPendingAsyncRequests() {
         return;
     }
     ServiceLog(LogLevel::Info, FormatLine(kAbortingRequests, asyncQueue.vector.size()));
+    // Answered, they are withdrawn: none of them may run after all.
     for (const auto& request : asyncQueue.vector) {
         CompleteAsyncRequest(request, false);
     }
+    asyncQueue.vector.clear();
 }
 
 void RequestManager::HandleMainThreadMessage(const std::wstring& text, bool flag) {
@@ -227,7 +281,7 @@ void RequestManager::ExecuteNextAsyncRequest() {
     std::shared_ptr<AsyncRequest> request;
     {
         std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
-        if (asyncQueue.vector.empty() || executing) {
+        if (stopped || asyncQueue.vector.empty() || executing) {
             return;
         }
         request = asyncQueue.vector.front();
@@ -247,7 +301,14 @@ void RequestManager::ExecuteNextAsyncRequest() {
 
     std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
     executing.reset();
-    if (!asyncQueue.vector.empty()) {
+    if (stopped) {
+        // Stop left a login that was still starting to its handler; nothing answers it after
+        // this.
+        if (loginInProgress == request) {
+            loginInProgress.reset();
+            CompleteAsyncRequest(request, false);
+        }
+    } else if (!asyncQueue.vector.empty()) {
         PostHostUiWorkItem(hostUiDispatcher, this, HostUiExecuteNextRequest, L"", false);
     }
 }

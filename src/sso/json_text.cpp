@@ -13,15 +13,24 @@
 
 namespace Corvanta::PellixServices {
 
+namespace {
+
+// Products nest a few levels. The text form indents every element by its depth, so each level
+// admitted multiplies what a request can make the server write and log.
+constexpr int kNestingLimit = 64;
+
+}  // namespace
+
 bool ParseJson(const std::string& text, Json::Value& root) {
     try {
         Json::CharReaderBuilder builder;
         builder["collectComments"] = false;
+        builder["stackLimit"] = kNestingLimit;
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         std::string errors;
         return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
     } catch (const std::exception&) {
-        // The reader throws for nesting beyond its stack limit; that is invalid input here.
+        // The reader throws for nesting beyond its limit; that is invalid input here.
         return false;
     }
 }
@@ -74,9 +83,23 @@ bool HasContent(const Json::Value& value) {
     return (value.isObject() || value.isArray()) && !value.empty();
 }
 
-void AppendValue(std::string& out, const Json::Value& value, unsigned depth);
+// Writing stops once out has passed limit: a cut text costs no more than its length.
+struct Output {
+    std::string text;
+    size_t limit;
 
-void AppendObject(std::string& out, const Json::Value& value, unsigned depth) {
+    bool Full() const { return text.size() > limit; }
+    // As much of a string as can still show: every byte writes at least one.
+    std::string_view Room(std::string_view string) const {
+        if (limit == std::string::npos) return string;
+        return string.substr(0, Full() ? 0 : limit + 1 - text.size());
+    }
+};
+
+void AppendValue(Output& out, const Json::Value& value, unsigned depth);
+
+void AppendObject(Output& output, const Json::Value& value, unsigned depth) {
+    std::string& out = output.text;
     // Keys are sorted here rather than trusting the container's order, so that the text does
     // not depend on how a library version compares keys.
     std::vector<std::pair<std::string_view, const Json::Value*>> members;
@@ -97,6 +120,7 @@ void AppendObject(std::string& out, const Json::Value& value, unsigned depth) {
 
     out.push_back('{');
     for (size_t i = 0; i < members.size(); ++i) {
+        if (output.Full()) return;
         out.push_back('\n');
         AppendTabs(out, depth + 1);
         AppendQuoted(out, members[i].first);
@@ -106,7 +130,7 @@ void AppendObject(std::string& out, const Json::Value& value, unsigned depth) {
             out.push_back('\n');
             AppendTabs(out, depth + 1);
         }
-        AppendValue(out, member, depth + 1);
+        AppendValue(output, member, depth + 1);
         if (i + 1 < members.size()) out.push_back(',');
     }
     out.push_back('\n');
@@ -114,13 +138,15 @@ void AppendObject(std::string& out, const Json::Value& value, unsigned depth) {
     out.push_back('}');
 }
 
-void AppendArray(std::string& out, const Json::Value& value, unsigned depth) {
+void AppendArray(Output& output, const Json::Value& value, unsigned depth) {
+    std::string& out = output.text;
     out.push_back('[');
     const Json::ArrayIndex size = value.size();
     for (Json::ArrayIndex i = 0; i < size; ++i) {
+        if (output.Full()) return;
         out.push_back('\n');
         AppendTabs(out, depth + 1);
-        AppendValue(out, value[i], depth + 1);
+        AppendValue(output, value[i], depth + 1);
         if (i + 1 < size) out.push_back(',');
     }
     out.push_back('\n');
@@ -128,19 +154,20 @@ void AppendArray(std::string& out, const Json::Value& value, unsigned depth) {
     out.push_back(']');
 }
 
-void AppendValue(std::string& out, const Json::Value& value, unsigned depth) {
+void AppendValue(Output& output, const Json::Value& value, unsigned depth) {
+    std::string& out = output.text;
     switch (value.type()) {
         case Json::nullValue: out += "null"; break;
         case Json::booleanValue: out += value.asBool() ? "true" : "false"; break;
         case Json::intValue: out += std::to_string(value.asLargestInt()); break;
         case Json::uintValue: out += std::to_string(value.asLargestUInt()); break;
         case Json::realValue: AppendDouble(out, value.asDouble()); break;
-        case Json::stringValue: AppendQuoted(out, StringOf(value)); break;
+        case Json::stringValue: AppendQuoted(out, output.Room(StringOf(value))); break;
         case Json::arrayValue:
-            if (value.empty()) out += "[]"; else AppendArray(out, value, depth);
+            if (value.empty()) out += "[]"; else AppendArray(output, value, depth);
             break;
         case Json::objectValue:
-            if (value.empty()) out += "{}"; else AppendObject(out, value, depth);
+            if (value.empty()) out += "{}"; else AppendObject(output, value, depth);
             break;
     }
 }
@@ -148,9 +175,13 @@ void AppendValue(std::string& out, const Json::Value& value, unsigned depth) {
 }  // namespace
 
 std::string JsonToString(const Json::Value& value) {
-    std::string out;
-    AppendValue(out, value, 0);
-    return out;
+    return JsonToString(value, std::string::npos);
+}
+
+std::string JsonToString(const Json::Value& value, size_t limit) {
+    Output output{std::string(), limit};
+    AppendValue(output, value, 0);
+    return std::move(output.text);
 }
 
 }  // namespace Corvanta::PellixServices

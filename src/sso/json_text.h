@@ -6,8 +6,9 @@
 
 namespace Corvanta::PellixServices {
 
-// Reads JSON text with comments dropped and otherwise the reader's defaults (any root value,
-// trailing text ignored, later duplicate keys win, nesting limited to 1000 levels).
+// Reads JSON text with comments dropped, nesting limited to 64 levels (the root is the first)
+// and otherwise the reader's defaults (any root value, trailing text ignored, later duplicate
+// keys win).
 // False for any reader failure; never throws.
 bool ParseJson(const std::string& text, Json::Value& root);
 
@@ -16,5 +17,9 @@ bool ParseJson(const std::string& text, Json::Value& root);
 // bytes, tab indentation, " : " between key and value, arrays always over several lines,
 // doubles as "%.17g", control bytes as upper-case \u escapes, other bytes raw.
 std::string JsonToString(const Json::Value& value);
+
+// The same text cut short for a log line: it begins with the first limit bytes of the full
+// form, and writing stops soon after it has passed limit bytes.
+std::string JsonToString(const Json::Value& value, size_t limit);
 
 }  // namespace Corvanta::PellixServices

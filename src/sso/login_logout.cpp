@@ -76,8 +76,9 @@ void RequestManager::HandleSetProductConfig(std::shared_ptr<AsyncRequest> reques
     int server = 0;
     PxErrorCode status = PxGeneralFailure;
     PxServicesRouter* router = PxServicesRouter::GetInstanceEx();
-    if (ProductConfigFromJson(LenientMember(request->request, kProductConfigKey), server, config) &&
-        router) {
+    // Read as {}, a missing configuration would replace environment 0's with an empty one.
+    const Json::Value& member = LenientMember(request->request, kProductConfigKey);
+    if (!member.isNull() && ProductConfigFromJson(member, server, config) && router) {
         status = router->SetProductConfig(Utf8ToWide(request->identitySessionId), server, config);
     }
     CompleteAsyncRequest(request, status == PxSuccess,
@@ -135,11 +136,20 @@ void RequestManager::HandleLogin(std::shared_ptr<AsyncRequest> request) {
         CompleteLoginRequest(request, params, false);
         return;
     }
-    router->SetHostApplicationWindow(params.session, static_cast<uint64_t>(params.ParentWindow));
+    bool opens = false;
     {
         std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
-        loginInProgress = request;
+        // After Stop nobody is left to hear how a login window ends: none opens.
+        if (!stopped) {
+            loginInProgress = request;
+            opens = true;
+        }
     }
+    if (!opens) {
+        CompleteLoginRequest(request, params, false);
+        return;
+    }
+    router->SetHostApplicationWindow(params.session, static_cast<uint64_t>(params.ParentWindow));
 
     bool ok = WebServicesUIPrivate::LoginModeless(&params);
     if (!ok) {

@@ -121,13 +121,14 @@ bool VerifySignature(const std::string& signedText, const std::string& signature
 }
 
 bool Decode(const std::string& text, std::string& sessionId, std::string& messageId,
-            Json::Value& body, std::string& error, ICryptor* verifier, PXSDKLog::ILogger* log) {
+            Json::Value& body, std::string& error, ICryptor* verifier, PXSDKLog::ILogger* log,
+            Json::Value& root) {
     if (text.empty()) {
         error = kEmptyText;
         return false;
     }
-    Json::Value root;
     if (!ParseJson(text, root)) {
+        root = Json::Value();
         error = kInvalidJson;
         return false;
     }
@@ -146,8 +147,6 @@ bool Decode(const std::string& text, std::string& sessionId, std::string& messag
 
     const Json::Value& payload = Member(root, kPayload);
     if (!IsObjectOrNull(payload)) return WrongType(error, kPayload);
-    // The product signed the payload as this writer gives it, not the bytes that travelled.
-    const std::string signedText = JsonToString(payload);
     if (!ReadText(Member(payload, kMessageId), messageId)) return WrongType(error, kMessageId);
 
     const int64_t now = NowSeconds();
@@ -158,7 +157,10 @@ bool Decode(const std::string& text, std::string& sessionId, std::string& messag
 
     if (IsSignedRequest(messageId)) {
         if (verifier == nullptr) return false;
-        if (!VerifySignature(signedText, signatureText, *verifier, log)) return false;
+        // The product signed the payload as this writer gives it, not the bytes that
+        // travelled. The text grows with the square of the nesting, so it is written only
+        // for a request that has passed the cheap checks and is signed at all.
+        if (!VerifySignature(JsonToString(payload), signatureText, *verifier, log)) return false;
     }
 
     if (!ReadText(Member(payload, kSessionId), sessionId)) return WrongType(error, kSessionId);
@@ -177,13 +179,16 @@ bool IsSignedRequest(std::string name) {
 
 bool DecodeRequest(const std::string& text, std::string& sessionId, std::string& messageId,
                    Json::Value& body, std::string& error, ICryptor* verifier,
-                   PXSDKLog::ILogger* log) {
+                   PXSDKLog::ILogger* log, Json::Value* parsed) {
     sessionId.clear();
     messageId.clear();
     error.clear();
     body = Json::Value();
+    Json::Value root;
     try {
-        return Decode(text, sessionId, messageId, body, error, verifier, log);
+        const bool decoded = Decode(text, sessionId, messageId, body, error, verifier, log, root);
+        if (parsed != nullptr) *parsed = std::move(root);
+        return decoded;
     } catch (const std::exception& e) {
         // Only exhaustion of memory or a logger or verifier that throws gets here; decoding
         // reports failures, it does not raise them.

@@ -39,6 +39,10 @@ bool ProductConfigFromJson(const Json::Value& object, int& server, ProductConfig
             // The round trip through UTF-16 ends the text at its first NUL, as the identity
             // core's setters would read it anyway.
             const std::string text = StdUtil::WideToUtf8(StdUtil::Utf8ToWideString(object[field.key].asString()));
+            // A text that the getters could not hand back would read back as "".
+            if (text.size() >= static_cast<size_t>(kTextBufferSize)) {
+                return false;
+            }
             (config.*field.set)(text.c_str());
         }
     } catch (const Json::Exception&) {

@@ -49,13 +49,11 @@ int64_t SecondsSince1970() {
         .count();
 }
 
-int64_t SteadyNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
+
+bool IsProductRunning(const ConnectedClient& client) {
+    return StdUtil::IsProcessRunning(static_cast<uint32_t>(client.pid), client.executableFile);
+}
 
 bool RequestManager::HandleHandshake(const Json::Value& body, Json::Value& response) {
     std::lock_guard<std::recursive_mutex> sessionGuard(sessionLock);
@@ -83,7 +81,7 @@ bool RequestManager::HandleHandshake(const Json::Value& body, Json::Value& respo
             sessionCounter = 0;
         }
         ++sessionCounter;
-        id = ComposeSessionId(SteadyNanoseconds(), sessionCounter);
+        id = ComposeSessionId(SessionIdRandomBits(), sessionCounter);
     }
     const std::string idText = SessionIdText(id);
     client->identitySessionId = idText;
@@ -151,10 +149,20 @@ bool RequestManager::OnClientDisconnected(std::shared_ptr<ConnectedClient> clien
     const std::wstring session = Utf8ToWide(client->identitySessionId);
     if (InternalHandler::GetProductState(session) == PxServicesConsts::ProductStateLoginInProgress) {
         ServiceLog(LogLevel::Info, FormatLine(kDisconnectedDuringLogin, MakeProductKey(*client)));
+        std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
+        // A product whose process lives on is never found dead: the sweeps retry it instead.
+        if (clients.map.count(client->sessionId) != 0) {
+            keptSessions.insert(client->sessionId);
+        }
         return true;
     }
     std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
     clients.map.erase(client->sessionId);
+    keptSessions.erase(client->sessionId);
+    {
+        std::lock_guard<std::recursive_mutex> binariesGuard(binariesToCheck.mutex);
+        binariesToCheck.map.erase(client->sessionId);
+    }
     if (InternalHandler::RemoveProduct(session)) {
         ServiceLog(LogLevel::Info,
                    FormatLine(kClientDisconnected, MakeProductKey(*client), clients.map.size()));
@@ -174,15 +182,23 @@ bool RequestManager::RemoveDeadProducts() {
     ServiceLog(LogLevel::Debug, kCheckingDeadProducts);
     std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
     std::vector<std::shared_ptr<ConnectedClient>> dead;
+    std::vector<std::shared_ptr<ConnectedClient>> kept;
     for (const auto& [sessionId, client] : clients.map) {
-        if (client && !StdUtil::IsProcessRunning(static_cast<uint32_t>(client->pid),
-                                                 client->executableFile)) {
+        if (!client) {
+            continue;
+        }
+        if (!IsProductRunning(*client)) {
             dead.push_back(client);
+        } else if (keptSessions.count(sessionId) != 0) {
+            kept.push_back(client);
         }
     }
     for (const auto& client : dead) {
         ServiceLog(LogLevel::Info,
                    FormatLine(kRemovingDeadProduct, client->pid, MakeProductKey(*client)));
+        OnClientDisconnected(client);
+    }
+    for (const auto& client : kept) {
         OnClientDisconnected(client);
     }
     UpdateIdleStart();

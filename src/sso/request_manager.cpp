@@ -9,6 +9,7 @@
 #include "PxServicesCore/product_config.h"
 #include "PxServicesCore/px_services_mgr.h"
 #include "PxServicesCore/px_services_router.h"
+#include "PxServicesCore/px_types.h"
 #include "foundation/logger_wrapper.h"
 #include "foundation/settings.h"
 #include "foundation/system_utils.h"
@@ -16,6 +17,7 @@
 #include "ipc/message_log.h"
 #include "security/process_cryptor.h"
 #include "sso/json_text.h"
+#include "sso/lenient_json.h"
 #include "sso/message_codec.h"
 #include "sso/product_key.h"
 #include "sso/request_names.h"
@@ -43,19 +45,11 @@ constexpr const char* kUnknownSessionId = "Unknown session id %1%";
 constexpr const char* kNoSessionObject =
     "Internal error. Can't find object for the session id %1%.";
 constexpr const char* kThreadNamePrefix = "Request: ";
+// More than a log line keeps of a JSON text, so that cutting the written text gives the same
+// line as cutting the whole text would.
+constexpr size_t kLogTextWritten = 4096;
 constexpr const char* kNoServerProductConfig =
     "Server product configuration not registered: %1%";
-
-// The request text for a log line: secrets masked, and nothing at all when it is not JSON,
-// so that an unparsed password can never reach the log.
-std::string MaskedRequestText(const std::string& text) {
-    Json::Value root;
-    if (!ParseJson(text, root)) {
-        return {};
-    }
-    Ipc::MaskSecrets(root);
-    return JsonToString(root);
-}
 
 // A deadline one second from now that cannot overflow the steady clock.
 std::chrono::steady_clock::time_point FrozenWakeUp() {
@@ -81,12 +75,26 @@ void RegisterServerProductConfig() {
     for (int server = 0; server < kServerEnvironments; ++server) {
         config.SetOAuth2ClientID(settings.serverClientIds[server].c_str());
         config.SetProductLineName(kServerProductLine);
-        PxServicesRouter::GetInstanceEx()->SetProductConfig(
-            StdUtil::Utf8ToWide(settings.serverSessionId), server, config);
+        // The identity core may withhold its router; the server then serves without its own
+        // configuration, as every request that needs the router fails anyway.
+        if (PxServicesRouter* router = PxServicesRouter::GetInstanceEx()) {
+            router->SetProductConfig(StdUtil::Utf8ToWide(settings.serverSessionId), server, config);
+        }
     }
 }
 
+void AnswerBadArgument(RequestContext& context) {
+    context.result = false;
+    context.responseBody = Json::Value(Json::objectValue);
+    context.responseBody[kStatusKey] = PxGeneralFailure;
+}
+
 }  // namespace
+
+std::string MaskedLogText(Json::Value value) {
+    Ipc::MaskSecrets(value);
+    return StdUtil::TruncateForLog(JsonToString(value, kLogTextWritten));
+}
 
 RequestManager::RequestManager(std::string serverName, std::string eventServerName) {
     {
@@ -114,17 +122,16 @@ RequestManager::~RequestManager() {
 }
 
 void RequestManager::Stop() {
-    std::shared_ptr<AsyncRequest> openLogin;
     {
         std::lock_guard<std::recursive_mutex> guard(asyncQueue.mutex);
         stopped = true;
-        executing.reset();
-        openLogin.swap(loginInProgress);
-    }
-    // An open login has left the queue and its waiter has no practical limit: answered now,
-    // its handler thread does not keep the request server from stopping.
-    if (openLogin) {
-        CompleteAsyncRequest(openLogin, false);
+        // An open login has left the queue and its waiter has no practical limit: answered
+        // now, its handler thread does not keep the request server from stopping. A login
+        // whose handler is still running is answered when that returns.
+        if (loginInProgress && loginInProgress != executing) {
+            CompleteAsyncRequest(loginInProgress, false);
+            loginInProgress.reset();
+        }
     }
     {
         std::lock_guard<std::recursive_mutex> guard(inFlight.mutex);
@@ -160,9 +167,12 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
     Json::Value body;
     std::string decodeError;
     const std::shared_ptr<ICryptor> cryptor = GetCryptor();
-    if (!DecodeRequest(text, sessionId, name, body, decodeError, cryptor.get(), logger.get())) {
-        ServiceLog(LogLevel::Error,
-                   FormatLine(kDecodeFailed, name, decodeError, MaskedRequestText(text)));
+    Json::Value envelope;
+    if (!DecodeRequest(text, sessionId, name, body, decodeError, cryptor.get(), logger.get(),
+                       &envelope)) {
+        // Text that is not JSON is left out, so that an unparsed password cannot reach the log.
+        ServiceLog(LogLevel::Error, FormatLine(kDecodeFailed, name, decodeError,
+                                               envelope.isNull() ? std::string() : MaskedLogText(envelope)));
         return false;
     }
 
@@ -175,17 +185,27 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
 
     RequestContext context(name, sessionId, body, wantsReply);
     if (name == kHandshake) {
-        context.productName = std::as_const(body)[kProductNameKey].asString();
+        context.productName = LenientText(LenientMember(body, kProductNameKey));
     } else {
-        std::lock_guard<std::recursive_mutex> guard(clients.mutex);
         std::string error;
-        const auto found = clients.map.find(sessionId);
-        if (sessionId.empty()) {
-            error = kNoSessionId;
-        } else if (found == clients.map.end()) {
+        {
+            std::lock_guard<std::recursive_mutex> guard(clients.mutex);
+            const auto found = clients.map.find(sessionId);
+            if (sessionId.empty()) {
+                error = kNoSessionId;
+            } else if (found == clients.map.end()) {
+                error = FormatLine(kUnknownSessionId, sessionId);
+            } else if (!found->second) {
+                error = FormatLine(kNoSessionObject, sessionId);
+            } else {
+                context.client = found->second;
+            }
+        }
+        // Whoever names the session of a product that has ended must not act as that product.
+        if (context.client && !IsProductRunning(*context.client)) {
+            context.client.reset();
             error = FormatLine(kUnknownSessionId, sessionId);
-        } else if (!found->second) {
-            error = FormatLine(kNoSessionObject, sessionId);
+            RemoveDeadProducts();
         }
         if (!error.empty()) {
             ServiceLog(LogLevel::Error, FormatLine(kInvalidRequest, name, error));
@@ -196,7 +216,6 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
             response.assign(encoded.begin(), encoded.end());
             return false;
         }
-        context.client = found->second;
         context.identitySession = StdUtil::Utf8ToWide(context.client->identitySessionId);
         context.productName = context.client->productName;
         context.executableFile = context.client->executableFile;
@@ -212,7 +231,18 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
 
     context.router = PxServicesRouter::GetInstanceEx();
     const RequestRoute* route = FindRoute(name);
-    (this->*(route ? route->handler : &RequestManager::RouteUnknown))(context);
+    try {
+        // The Handshake's handler would take any other body for an empty one.
+        if (name == kHandshake && !body.isObject() && !body.isNull()) {
+            AnswerBadArgument(context);
+        } else {
+            (this->*(route ? route->handler : &RequestManager::RouteUnknown))(context);
+        }
+    } catch (const Json::Exception&) {
+        // A body member of a type its request cannot read is a bad argument: answered as
+        // such, so that the product can tell it from a server gone away.
+        AnswerBadArgument(context);
+    }
 
     std::string encoded;
     EncodeResponse(context.result, context.responseBody, encoded);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,13 @@ namespace Corvanta::PellixServices {
 
 class PxServicesRouter;
 class RequestManager;
+
+// Whether the product's process still runs (its pid and executable name).
+bool IsProductRunning(const ConnectedClient& client);
+
+// A JSON value as it may appear in a log line: secrets masked, written in the text form and cut
+// to the log's length without ever writing the whole text.
+std::string MaskedLogText(Json::Value value);
 
 // What one request carries from HandleRequest into its route, and what the route answers.
 struct RequestContext {
@@ -66,14 +75,15 @@ public:
     RequestManager(const RequestManager&) = delete;
     RequestManager& operator=(const RequestManager&) = delete;
 
-    // Releases the request state and completes the queued requests with failure; the
-    // manager still answers requests afterwards, but nobody waits, requests for the host's UI
-    // thread fail at once and the host is not called.
+    // Answers the queued requests and an open login with failure and withdraws them: nothing
+    // queued runs afterwards, and a request that the UI thread is running is answered by its
+    // handler. The manager still answers requests afterwards, but nobody waits, requests for
+    // the host's UI thread fail at once and the host is not called.
     void Stop();
 
-    // Decodes, checks, counts in and routes one request; returns its Result. An error that a
-    // route raises for a body member of the wrong type leaves this function on purpose: the
-    // transport counts the request out and closes the connection.
+    // Decodes, checks, counts in and routes one request; returns its Result. A body member of
+    // a type that its route cannot read (or a Handshake body that is not an object) is answered
+    // with Result false and "status" 3004.
     bool HandleRequest(const std::vector<char>& request, bool wantsReply,
                        std::vector<char>& response, std::string& requestKey);
     // Counts a request out of inFlight and calls autoQuiterBack when nothing is left.
@@ -116,8 +126,13 @@ public:
     void HandleAsyncRequest(std::string name, std::string sessionId, std::string identitySessionId,
                             std::string productName, const Json::Value& body, bool wantsReply,
                             bool& result, Json::Value& response);
-    // Polls the request's done flag every periodMs until limitMs have passed.
+    // Polls the request's done flag every periodMs until limitMs have passed; true when it is
+    // done, also when it finished in the last period.
     bool WaitForAsyncRequest(std::shared_ptr<AsyncRequest> request, int64_t limitMs, int32_t periodMs);
+    // Answers a request that its waiter gives up on with failure and takes it out of the queue
+    // and loginInProgress, so that it never runs. False when it is already done or its handler
+    // is running on the UI thread now.
+    bool WithdrawAsyncRequest(std::shared_ptr<AsyncRequest> request);
     void ExecuteNextAsyncRequest();
     void DispatchAsyncRequest(std::shared_ptr<AsyncRequest> request);
     void CompleteAsyncRequest(std::shared_ptr<AsyncRequest> request, bool result);
@@ -126,6 +141,10 @@ public:
     bool CompleteAsyncRequest(std::shared_ptr<AsyncRequest> request, bool result,
                               const std::function<void(Json::Value&)>& fillResponse);
     void AbortPendingAsyncRequests();
+    // After Stop: waits up to limit until every handler thread that waited for the UI thread
+    // has returned and the transport has written the replies of those it counts; true when
+    // they all went out. Stopping the transport earlier would drop those answers.
+    bool WaitForAnswersSent(std::chrono::milliseconds limit);
 
     // Login, logout and the product configuration on the host's UI thread; the login
     // callbacks may come on any thread.
@@ -208,9 +227,14 @@ public:
     // also guards executing and loginInProgress.
     StdUtil::LockedVector<std::shared_ptr<AsyncRequest>> asyncQueue;
     std::shared_ptr<AsyncRequest> executing;
-    // Set by Stop under the queue lock; from then on no request is queued.
+    // Handler threads waiting for a request on the UI thread.
+    std::atomic<int> waitingHandlers{0};
+    // Set by Stop under the queue lock; from then on no request is queued and none runs.
     bool stopped = false;
     StdUtil::LockedMap<std::string, std::shared_ptr<ConnectedClient>> clients;
+    // Sessions that asked to end while their login was open; every sweep tries them again.
+    // Guarded by the mutex of clients.
+    std::set<std::string> keptSessions;
     std::recursive_mutex sessionCounterLock;
     int16_t sessionCounter = 0;
     std::recursive_mutex sessionLock;

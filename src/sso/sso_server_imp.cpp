@@ -1,5 +1,6 @@
 #include "sso/sso_server_imp.h"
 
+#include <chrono>
 #include <string>
 
 #include <boost/interprocess/exceptions.hpp>
@@ -35,6 +36,10 @@ constexpr size_t kEventLineCapacity = 128;
 
 constexpr const char* kConsumerKeyKey = "ConsumerKey";
 
+// Long enough for every waiter to see its answer at its next poll and for the reply to be
+// written; short enough that a product that reads no replies does not hold the host's exit.
+constexpr std::chrono::milliseconds kAnswersSentLimit{2000};
+
 Json::Value StatusBody(int status) {
     Json::Value body(Json::objectValue);
     body[kStatusKey] = status;
@@ -61,6 +66,8 @@ SSOServerImp::SSOServerImp(const std::string& serverName, const std::string& eve
 SSOServerImp::~SSOServerImp() {
     if (requestManager) {
         requestManager->Stop();
+        // The transport writes no reply once it stops: the answers Stop gave must go out first.
+        requestManager->WaitForAnswersSent(kAnswersSentLimit);
     }
     // An observer that was added is removed even when the identity core reports itself
     // uninitialised by now: left registered, it would be called after it is gone.

@@ -29,7 +29,7 @@ void ResetLocked(CoreState& state) {
     state.productConfigs.clear();
     state.overridingConfig.reset();
     state.proxies.clear();
-    state.callLimit = 10000;
+    state.callLimit = kDefaultCallLimit;
     state.calls.clear();
     state.productEvents.clear();
     state.commandEvents.clear();

@@ -36,6 +36,10 @@ struct PendingLogin {
     std::function<void(bool)> onShowWarningDialog;
 };
 
+// How many recorded calls, and product and command events each, are kept unless a test asks for
+// another number.
+inline constexpr std::size_t kDefaultCallLimit = 500;
+
 struct CoreState {
     std::mutex lock;
 
@@ -59,7 +63,8 @@ struct CoreState {
     std::unique_ptr<BaseConfig> overridingConfig;
     std::vector<pxsdk_proxy_info_server> proxies;  // the last one is the proxy in force
 
-    std::size_t callLimit = 10000;
+    // A long-running host makes calls without end: only the latest are kept.
+    std::size_t callLimit = kDefaultCallLimit;
     std::deque<CoreControl::RecordedCall> calls;
     std::deque<std::shared_ptr<TelmEventProduct>> productEvents;
     std::deque<std::shared_ptr<TelmEventCommand>> commandEvents;

@@ -1,6 +1,6 @@
-// A request whose body cannot be read on the request-handler thread, over a real loopback
-// connection: the product gets no reply, the connection closes, the request is counted out and
-// the server goes on serving.
+// Requests whose body cannot be read on the request-handler thread, over a real loopback
+// connection: each is answered with the general failure on the same connection, counted out,
+// and the server goes on serving.
 
 #include <unistd.h>
 
@@ -31,7 +31,7 @@ using namespace Corvanta::PellixServices;
 constexpr const char* kServerName = "HandlerErrorsRequests";
 constexpr const char* kSessionId = "701";
 
-TEST(HandlerThreadErrors, GetProxyInfoWithAnArrayPortClosesTheConnectionAndIsCountedOut) {
+TEST(HandlerThreadErrors, BodiesOfTheWrongTypeAreAnsweredWithTheGeneralFailure) {
     PxIpcTest::ScopedTestEnvironment environment;
     CoreControl::Reset();
     auto manager = std::make_shared<RequestManager>(kServerName, "HandlerErrorsEvents");
@@ -57,35 +57,40 @@ TEST(HandlerThreadErrors, GetProxyInfoWithAnArrayPortClosesTheConnectionAndIsCou
     std::string error;
     const auto signer = PxIpcClient::RequestSigner::FromPemFile(PxIpcClient::RequestSigner::DefaultKeyPath(), error);
     ASSERT_TRUE(signer) << error;
-    const auto request = [&](const Json::Value& body) {
-        return PxIpcClient::BuildRequest("GetProxyInfo", kSessionId, body, PxIpcClient::NowSeconds(), signer.get());
-    };
-
-    Json::Value wrongBody;
-    ParseJson(R"({"ProxyServer": "proxy.local", "Port": [8080]})", wrongBody);
     PxIpcClient::FrameConnection connection;
     ASSERT_TRUE(connection.Connect(static_cast<uint16_t>(record->port), error)) << error;
     connection.SetReceiveTimeout(5000);
-    PxIpcClient::Frame reply;
-    EXPECT_FALSE(connection.RoundTrip(request(wrongBody), reply, error)) << "answered: " << reply.message;
 
+    const char* const cases[][2] = {
+        {"GetSessionUri", R"({"DestinationUri": {}})"},
+        {"GetProductConfig", R"({"server": "x"})"},
+        {"Handshake", R"(["Pid", 42])"},
+        {"GetProxyInfo", R"({"ProxyServer": "proxy.local", "Port": [8080]})"},
+    };
+    for (const auto& [name, bodyText] : cases) {
+        SCOPED_TRACE(name);
+        Json::Value body;
+        ASSERT_TRUE(ParseJson(bodyText, body));
+        PxIpcClient::Frame reply;
+        ASSERT_TRUE(connection.RoundTrip(
+            PxIpcClient::BuildRequest(name, kSessionId, body, PxIpcClient::NowSeconds(), signer.get()), reply, error))
+            << error;
+        Json::Value envelope;
+        ASSERT_TRUE(ParseJson(reply.message, envelope)) << reply.message;
+        EXPECT_EQ(envelope["Result"], false);
+        EXPECT_EQ(envelope["Body"]["status"], 3004);
+    }
     for (int i = 0; i < 500 && !manager->inFlight.IsEmpty(); ++i) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(manager->inFlight.IsEmpty());
-    EXPECT_EQ(drained.load(), 1);
-    EXPECT_TRUE(CoreControl::CallsOf("PxServicesRouter::GetProxyInfo").empty());
-
-    Json::Value goodBody;
-    ParseJson(R"({"ProxyServer": "proxy.local", "Port": 8080})", goodBody);
-    PxIpcClient::FrameConnection next;
-    ASSERT_TRUE(next.Connect(static_cast<uint16_t>(record->port), error)) << error;
-    next.SetReceiveTimeout(5000);
-    ASSERT_TRUE(next.RoundTrip(request(goodBody), reply, error)) << error;
-    Json::Value envelope;
-    ASSERT_TRUE(ParseJson(reply.message, envelope)) << reply.message;
-    EXPECT_EQ(envelope["Result"], false);
-    EXPECT_EQ(envelope["Body"]["status"], 3004);
+    EXPECT_EQ(drained.load(), 3);
+    EXPECT_TRUE(manager->clients.Contains(kSessionId));
+    EXPECT_EQ(manager->clients.map.size(), 1u);
+    for (const char* operation : {"PxServicesRouter::GetSessionUri", "PxServicesRouter::GetProductConfig",
+                                  "PxServicesRouter::GetProxyInfo"}) {
+        EXPECT_TRUE(CoreControl::CallsOf(operation).empty()) << operation;
+    }
 
     manager->Stop();
     EXPECT_TRUE(server.Stop());

@@ -188,7 +188,8 @@ TEST_F(ProductSession, FirstHeartBeatChecksTheProductsSignedExecutable) {
         PxIpcTest::CertificateOptions("E2E Publisher").Serial("2a").Usage("codeSigning"), &root);
     PxIpcTest::UseTrustStore(env, {&root});
     PxIpcTest::UseCodeSignatureSettings(env, Corvanta::StdUtil::Settings::DefaultFilePath(), {"E2E Publisher"}, "");
-    const std::filesystem::path executable = env.Root() / "product.bin";
+    // Named like this program, the copy is the executable of this process's session.
+    const std::filesystem::path executable = env.Root() / PxIpcTest::ThisExecutableName();
     PxIpcTest::SignCopy(PxIpcTest::kSampleExecutable, executable, publisher, {});
     PxIpcTest::ScopedLogCapture log("info");
 

@@ -69,7 +69,7 @@ protected:
         client->identitySessionId = client->sessionId = sessionId;
         client->pid = getpid();
         client->productName = "Tester";
-        client->executableFile = "C:\\Apps\\Tester.exe";
+        client->executableFile = "C:\\Apps\\" + PxIpcTest::ThisExecutableName();
         Manager().clients[sessionId] = client;
     }
 
@@ -127,7 +127,7 @@ TEST_F(RunningServer, GetProductInformationAndItsMisspellings) {
     const Json::Value unknown = Ask("getproductinformation", "1201");
     EXPECT_EQ(unknown["Result"], false);
     EXPECT_EQ(unknown["Body"]["status"], 3071);
-    EXPECT_TRUE(log.Contains("[warning] Unknown request 'getproductinformation' received from product 1201:Tester:" +
+    EXPECT_TRUE(log.Contains("[warning] Unknown request 'getproductinformation' received from product 1201:" + PxIpcTest::ThisExecutableName() + ":" +
                              std::to_string(getpid()) + ":1201"));
 }
 
@@ -162,23 +162,21 @@ TEST_F(RunningServer, HostHearsWhenTheLastRequestIsAnswered) {
     EXPECT_EQ(server->CheckRequestStatus(), 0u);
 }
 
-TEST_F(RunningServer, BodyMemberOfTheWrongTypeClosesTheConnectionAndIsCountedOut) {
+TEST_F(RunningServer, BodyMemberOfTheWrongTypeIsAnsweredAndCountedOut) {
     AddClient("1205");
     std::atomic<int> drained{0};
     server->SetAutoQuiterBackCallback([&drained] { ++drained; });
     Json::Value body(Json::objectValue);
     body["ClientPid"] = Json::Value(Json::arrayValue);
-    ASSERT_TRUE(product.Send(PxIpcTest::RequestText("FreezeSSOServerProcess", "1205", body)));
-    EXPECT_TRUE(product.WaitForClose(5s));
+    const Json::Value answer = Ask("FreezeSSOServerProcess", "1205", body);
+    EXPECT_EQ(answer["Result"], false);
+    EXPECT_EQ(answer["Body"]["status"], 3004);
     EXPECT_TRUE(Eventually([&] { return drained.load() == 1; }));
     EXPECT_TRUE(Manager().inFlight.IsEmpty());
     EXPECT_FALSE(Manager().frozen.load());
 
-    PxIpcTest::FrameClient next;
-    ASSERT_TRUE(next.Connect(requestPort));
-    const auto frame = next.Exchange(PxIpcTest::RequestText("GetProductInformation", "1205"));
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(Parse(frame->message)["Result"], true);
+    // The connection goes on serving.
+    EXPECT_EQ(Ask("GetProductInformation", "1205")["Result"], true);
 }
 
 TEST_F(RunningServer, IdentityEventsReachEveryPollingProduct) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,63 @@ TEST(AsyncRequests, AfterStopARequestFailsAtOnceAndIsNeitherQueuedNorPosted) {
     EXPECT_TRUE(host.log.Contains("[info] Refusing asynchronous request Login from product Product: the server is stopping"));
 }
 
+// A request answered with failure at Stop is withdrawn: delivered later, nothing runs.
+TEST(AsyncRequests, RequestsAnsweredAtStopNeverRunAfterwards) {
+    HostUiThread host;
+    CoreControl::SignIn(CoreControl::DefaultLoginUser());
+    Json::Value handshake;
+    handshake["Pid"] = static_cast<Json::Int64>(getpid());
+    handshake["ProductName"] = "Product";
+    handshake["ExecutableFile"] = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::shared_future<AsyncOutcome>> waiters = {
+        SendQueued(host, "Logout", "s1"),
+        SendQueued(host, "Handshake", "", handshake),
+        SendQueued(host, "Login", "s2"),
+    };
+    host.manager->Stop();
+    for (const auto& waiter : waiters) {
+        ASSERT_TRUE(IsReady(waiter, 1s));
+        EXPECT_FALSE(waiter.get().result);
+    }
+    EXPECT_EQ(host.QueuedRequests(), 0u);
+
+    host.DeliverWaitingItems();
+    EXPECT_TRUE(CoreControl::SignedInUser().has_value());
+    EXPECT_TRUE(host.manager->clients.IsEmpty());
+    EXPECT_FALSE(CoreControl::IsModelessLoginOpen());
+    EXPECT_TRUE(CoreControl::CallsOf("PxServicesRouter::Logout").empty());
+    EXPECT_TRUE(CoreControl::CallsOf("WebServicesUIPrivate::LoginModeless").empty());
+}
+
+TEST(AsyncRequests, AWaiterSeesACompletionThatCameDuringItsLastSleep) {
+    HostUiThread host;
+    const struct {
+        const char* name;
+        int64_t limitMs;
+        int32_t periodMs;
+        std::chrono::milliseconds completedAfter;  // negative: never
+        bool expected;
+    } cases[] = {
+            {"done before the wait, no time at all", 0, 15, -1ms, true},
+            {"done while the sleep crosses the limit", 20, 300, 50ms, true},
+            {"never done", 20, 5, -1ms, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = std::make_shared<AsyncRequest>();
+        std::future<void> completion;
+        if (c.expected && c.completedAfter < 0ms) {
+            host.manager->CompleteAsyncRequest(request, true);
+        } else if (c.completedAfter >= 0ms) {
+            completion = std::async(std::launch::async, [&] {
+                std::this_thread::sleep_for(c.completedAfter);
+                host.manager->CompleteAsyncRequest(request, true);
+            });
+        }
+        EXPECT_EQ(host.manager->WaitForAsyncRequest(request, c.limitMs, c.periodMs), c.expected);
+    }
+}
+
 TEST(AsyncRequests, EachRequestWaitsWithinTheLimitOfItsNameAndBody) {
     HostUiThread host;
     // Every request below finishes at once on the UI thread; only the announced limit differs.
@@ -258,11 +316,13 @@ TEST(AsyncRequestsSlow, WithoutADispatcherTheWaiterAnswersFailureAtItsLimit) {
     EXPECT_TRUE(outcome.response.isNull());
     EXPECT_GE(outcome.waited, 15s);
     EXPECT_LT(outcome.waited, 20s);
-    EXPECT_EQ(host.QueuedRequests(), 1u);
+    // Given up on, the request is withdrawn.
+    EXPECT_EQ(host.QueuedRequests(), 0u);
     EXPECT_TRUE(CoreControl::CallsOf("InternalHandler::LoadLoginFromCache").empty());
 }
 
-TEST(AsyncRequestsSlow, AHandshakeNotRunWithinItsLimitFailsButItsSessionIsMadeWhenItRuns) {
+// Answered as failed, the Handshake must not make a session after all.
+TEST(AsyncRequestsSlow, AHandshakeNotRunWithinItsLimitFailsAndNeverRuns) {
     HostUiThread host;
     Json::Value body;
     body["Pid"] = static_cast<Json::Int64>(getpid());
@@ -274,10 +334,10 @@ TEST(AsyncRequestsSlow, AHandshakeNotRunWithinItsLimitFailsButItsSessionIsMadeWh
     EXPECT_GE(outcome.waited, 15s);
     EXPECT_TRUE(host.manager->clients.IsEmpty());
 
-    host.Start();
-    ASSERT_TRUE(HostUiThread::WaitUntil([&] { return !host.manager->clients.IsEmpty(); }));
-    EXPECT_EQ(CoreControl::Products().size(), 1u);
     EXPECT_EQ(host.QueuedRequests(), 0u);
+    host.DeliverWaitingItems();
+    EXPECT_TRUE(host.manager->clients.IsEmpty());
+    EXPECT_TRUE(CoreControl::Products().empty());
 }
 
 }  // namespace

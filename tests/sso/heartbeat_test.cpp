@@ -52,7 +52,7 @@ protected:
         client->sessionId = kSession;
         client->pid = getpid();
         client->productName = "Tester";
-        client->executableFile = "/opt/apps/tester.bin";
+        client->executableFile = "/opt/apps/" + PxIpcTest::ThisExecutableName();
         manager_->clients[kSession] = client;
     }
     ~HeartBeat() override { Core::Reset(); }

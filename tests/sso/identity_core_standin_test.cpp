@@ -215,6 +215,15 @@ TEST_F(IdentityCoreStandin, RecordsCallsWithTheirArgumentsButNoSecrets) {
         EXPECT_EQ(std::string::npos, Json::FastWriter().write(call.arguments).find("hunter2"));
     }
 
+    // A host that runs for long must not keep every call: the latest few hundred stay.
+    for (int i = 0; i < 2000; ++i) {
+        Router().HeartBeat(std::to_wstring(i));
+    }
+    const auto latest = Control::Calls();
+    ASSERT_EQ(500u, latest.size());
+    EXPECT_EQ("1500", latest.front().arguments["session"].asString());
+    EXPECT_EQ("1999", latest.back().arguments["session"].asString());
+
     Control::SetCallRecordLimit(2);
     Router().HeartBeat(L"a");
     Router().HeartBeat(L"b");

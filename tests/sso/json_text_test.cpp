@@ -121,14 +121,57 @@ TEST(ParseJson, KeepsIntegersAndDoublesApart) {
 
 TEST(ParseJson, RefusesInvalidTextWithoutThrowing) {
     const std::string deep = std::string(1001, '[') + std::string(1001, ']');
-    const std::string deepEnough = std::string(1000, '[') + std::string(1000, ']');
     for (const std::string& text : {std::string(), std::string("{"), std::string("{'a':1}"),
                                                                     std::string("{1:2}"), deep}) {
         Json::Value root;
         EXPECT_FALSE(ParseJson(text, root)) << text.substr(0, 20);
     }
-    Json::Value root;
-    EXPECT_TRUE(ParseJson(deepEnough, root));
+}
+
+std::string NestedObjects(int levels, const std::string& innermost) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "{\"a\":";
+    return text + innermost + std::string(static_cast<size_t>(levels), '}');
+}
+
+// The root is the first level; a scalar inside n containers stands at level n + 1.
+TEST(ParseJson, AcceptsSixtyFourLevelsOfNestingAndNoMore) {
+    const struct {
+        const char* name;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+            {"64 empty arrays", std::string(64, '[') + std::string(64, ']'), true},
+            {"65 empty arrays", std::string(65, '[') + std::string(65, ']'), false},
+            {"a number in 63 arrays", std::string(63, '[') + "1" + std::string(63, ']'), true},
+            {"a number in 64 arrays", std::string(64, '[') + "1" + std::string(64, ']'), false},
+            {"a text in 63 objects", NestedObjects(63, "\"x\""), true},
+            {"a text in 64 objects", NestedObjects(64, "\"x\""), false},
+            {"900 arrays", std::string(900, '[') + std::string(900, ']'), false},
+    };
+    for (const auto& c : cases) {
+        Json::Value root;
+        EXPECT_EQ(ParseJson(c.text, root), c.accepted) << c.name;
+    }
+}
+
+TEST(JsonToString, CutTextBeginsLikeTheWholeTextAndStopsSoonAfterTheLimit) {
+    Json::Value wide(Json::arrayValue);
+    for (int i = 0; i < 20000; ++i) wide.append(Object({{"key", i}, {"list", Array({"a", "b"})}}));
+    const Json::Value values[] = {wide, Json::Value(std::string(1 << 20, 'x')),
+                                  Object({{"a", wide}, {"b", std::string(1 << 20, 'y')}})};
+    for (const Json::Value& value : values) {
+        const std::string whole = JsonToString(value);
+        for (size_t limit : {size_t{0}, size_t{1}, size_t{100}, size_t{4096}}) {
+            SCOPED_TRACE(limit);
+            const std::string cut = JsonToString(value, limit);
+            EXPECT_EQ(cut.substr(0, limit), whole.substr(0, limit));
+            EXPECT_GT(cut.size(), limit);
+            // What stays open is closed after the cut: a few bytes a level.
+            EXPECT_LT(cut.size(), limit + 64);
+        }
+        EXPECT_EQ(JsonToString(value, whole.size()), whole);
+    }
 }
 
 }  // namespace

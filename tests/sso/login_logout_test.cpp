@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <string>
@@ -6,10 +8,12 @@
 #include <json/value.h>
 
 #include "PxServicesCore/product_config.h"
+#include "PxServicesCore/px_services_mgr.h"
 #include "PxServicesCore/px_services_router.h"
 #include "PxServicesCore/standin_control.h"
 #include "sso/host_ui_thread.h"
 #include "sso/json_text.h"
+#include "sso/product_config_json.h"
 #include "support/signed_request.h"
 
 namespace {
@@ -24,6 +28,13 @@ CoreControl::User SomeUser() {
     user.userId = "u-1";
     user.userName = "someone@example.com";
     return user;
+}
+
+// LoginModeless answers 3090: the login signs the user in at once, no window stays open.
+void LoginsSignInAtOnce() {
+    CoreControl::ModelessLoginAnswer answer;
+    answer.status = PxModelessLoginSucceeded;
+    CoreControl::SetModelessLoginAnswer(answer);
 }
 
 bool IsReady(const std::shared_future<AsyncOutcome>& outcome, std::chrono::milliseconds within = 0ms) {
@@ -49,6 +60,8 @@ RouteRun Route(HostUiThread& host, const std::string& name, const Json::Value& b
         client->identitySessionId = "s1";
         client->sessionId = "s1";
         client->productName = "Product";
+        client->pid = getpid();
+        client->executableFile = PxIpcTest::ThisExecutableName();
         host.manager->clients["s1"] = client;
     }
     std::vector<char> response;
@@ -120,9 +133,7 @@ TEST(LoginLogout, ALogoutOfASignedInSessionRunsOnTheUiThread) {
 TEST(LoginLogout, ALoginAcceptedAs3090AnswersSuccessAtOnce) {
     HostUiThread host;
     host.Start();
-    CoreControl::ModelessLoginAnswer answer;
-    answer.status = PxModelessLoginSucceeded;
-    CoreControl::SetModelessLoginAnswer(answer);
+    LoginsSignInAtOnce();
     const AsyncOutcome outcome = host.Send("Login", "s1").get();
     EXPECT_TRUE(outcome.result);
     EXPECT_EQ(outcome.response["status"], 1000);
@@ -290,6 +301,48 @@ TEST(LoginLogout, SetProductConfigHandsTheConfigurationToTheIdentityCore) {
     EXPECT_TRUE(CoreControl::CallsOf("PxServicesRouter::SetProductConfig").empty());
 }
 
+// Refused, such a configuration must leave the one in force as it is.
+TEST(LoginLogout, SetProductConfigRefusesAMissingConfigurationAndTextsTooLongToReadBack) {
+    HostUiThread host;
+    host.Start();
+    Json::Value kept;
+    kept["ProductConfig"]["oauth2clientid"] = "client-0";
+    ASSERT_TRUE(host.Send("SetProductConfig", "s1", kept).get().result);
+    CoreControl::ClearCalls();
+
+    Json::Value nullConfig;
+    nullConfig["ProductConfig"] = Json::Value();
+    Json::Value longest;
+    longest["ProductConfig"]["productBuildId"] = std::string(255, 'b');
+    const struct {
+        const char* name;
+        Json::Value body;
+        bool accepted;
+    } cases[] = {
+            {"no body", Json::Value(), false},
+            {"no member", Json::Value(Json::objectValue), false},
+            {"a null member", nullConfig, false},
+            {"a text of 256 bytes", [] {
+                 Json::Value body;
+                 body["ProductConfig"]["oauth2tokenscope"] = std::string(256, 's');
+                 return body;
+             }(), false},
+            {"a text of 255 bytes", longest, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AsyncOutcome outcome = host.Send("SetProductConfig", "s1", c.body).get();
+        EXPECT_EQ(outcome.result, c.accepted);
+        EXPECT_EQ(outcome.response["status"], c.accepted ? 1000 : 3004);
+    }
+    EXPECT_EQ(CoreControl::CallsOf("PxServicesRouter::SetProductConfig").size(), 1u);
+    ProductConfig config;
+    ASSERT_EQ(PxServicesRouter::GetInstanceEx()->GetProductConfig(L"s1", 0, config), PxSuccess);
+    Json::Value readBack;
+    ProductConfigToJson(0, config, readBack);
+    EXPECT_EQ(readBack["productBuildId"], std::string(255, 'b'));
+}
+
 TEST(LoginLogout, StopAnswersTheWaiterOfAnOpenLoginWithFailure) {
     HostUiThread host;
     host.Start();
@@ -301,6 +354,49 @@ TEST(LoginLogout, StopAnswersTheWaiterOfAnOpenLoginWithFailure) {
     ASSERT_TRUE(IsReady(login, 1s));
     EXPECT_FALSE(login.get().result);
     EXPECT_TRUE(login.get().response.isNull());
+}
+
+// Calls Stop from the identity core's notification, on the thread that runs the login.
+class StopOnLogin : public IObserver {
+public:
+    explicit StopOnLogin(RequestManager& manager) : manager(manager) {}
+    void OnLoggedIn(const int&) override { manager.Stop(); }
+    void OnLoggedOut(const int&) override {}
+    void OnTokenRefreshed(const int&) override {}
+    void OnServerChanged(const int&) override {}
+    void OnTokenAvailable(const int&) override {}
+    void OnAccountCreated() override {}
+    bool OnAboutToLogout() override { return true; }
+    void OnLoggingOut() override {}
+
+private:
+    RequestManager& manager;
+};
+
+TEST(LoginLogout, ALoginRunningWhenStopRunsGetsItsTrueAnswerAndNoneOpensAfterStop) {
+    HostUiThread host;
+    host.Start();
+    LoginsSignInAtOnce();
+    StopOnLogin stopper(*host.manager);
+    PxServicesMgr::GetInstance()->AddObserver(&stopper);
+    const AsyncOutcome running = host.Send("Login", "s1").get();
+    PxServicesMgr::GetInstance()->RemoveObserver(&stopper);
+    // The login signed the user in while Stop ran: that is its answer.
+    EXPECT_TRUE(running.result);
+    EXPECT_EQ(running.response["status"], PxSuccess);
+    EXPECT_TRUE(CoreControl::SignedInUser().has_value());
+
+    // A Login that the UI thread took before Stop but starts only after it.
+    CoreControl::SignOut();
+    CoreControl::SetModelessLoginAnswer(CoreControl::ModelessLoginAnswer{});
+    auto late = std::make_shared<AsyncRequest>();
+    late->name = "Login";
+    late->identitySessionId = "s2";
+    host.manager->HandleLogin(late);
+    EXPECT_FALSE(CoreControl::IsModelessLoginOpen());
+    EXPECT_TRUE(late->done);
+    EXPECT_FALSE(late->result);
+    EXPECT_EQ(CoreControl::CallsOf("WebServicesUIPrivate::LoginModeless").size(), 1u);
 }
 
 TEST(LoginLogout, ALoginWindowThatOutlivesTheServerFindsNothingToCallBack) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,14 @@ Json::Value LiveProduct(const std::string& name = "Product") {
     return body;
 }
 
+// The Handshake body of a product that is the child process (a sleep), which a test can end.
+Json::Value SleeperProduct(const PxIpcTest::ChildProcess& child, const std::string& name = "Product") {
+    Json::Value body = LiveProduct(name);
+    body["Pid"] = child.Pid();
+    body["ExecutableFile"] = "/bin/sleep";
+    return body;
+}
+
 int64_t SecondsNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -55,13 +64,31 @@ int LowByte(const std::string& id) {
     return static_cast<int>(static_cast<uint64_t>(std::stoll(id)) & 0xFF);
 }
 
-TEST(SessionId, TheCounterKeepsIdsOfOneClockTickApartAndALongUptimeGivesNegativeIds) {
+TEST(SessionId, TheCounterKeepsIdsOfTheSameBitsApartAndTheTopBitGivesANegativeId) {
     EXPECT_NE(ComposeSessionId(123456789, 1), ComposeSessionId(123456789, 2));
     EXPECT_EQ(ComposeSessionId(1, 255), 511);
-    const int64_t late = int64_t{1} << 55;
-    EXPECT_LT(ComposeSessionId(late, 3), 0);
-    EXPECT_NE(ComposeSessionId(late, 3), ComposeSessionId(late + 1, 3));
-    EXPECT_EQ(SessionIdText(ComposeSessionId(late, 3)), "-9223372036854775805");
+    const uint64_t top = uint64_t{1} << 55;
+    EXPECT_LT(ComposeSessionId(top, 3), 0);
+    EXPECT_NE(ComposeSessionId(top, 3), ComposeSessionId(top + 1, 3));
+    EXPECT_EQ(SessionIdText(ComposeSessionId(top, 3)), "-9223372036854775805");
+}
+
+// Whoever knows a session id acts as its product: the id must not follow from the clock.
+TEST(ProductSessions, SessionIdsCannotBeWorkedOutFromTheClock) {
+    HostUiThread host;
+    std::set<uint64_t> highParts;
+    for (int i = 0; i < 64; ++i) {
+        const auto clock = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+        const std::string id = Handshake(host, LiveProduct());
+        const uint64_t high = static_cast<uint64_t>(std::stoll(id)) >> 8;
+        const uint64_t clockBits = clock & ((uint64_t{1} << 56) - 1);
+        const uint64_t distance = high > clockBits ? high - clockBits : clockBits - high;
+        EXPECT_GT(distance, uint64_t{3600} * 1'000'000'000) << id;
+        highParts.insert(high);
+    }
+    EXPECT_EQ(highParts.size(), 64u);
 }
 
 TEST(ProductSessions, AHandshakeRegistersTheProductUnderANewSession) {
@@ -161,10 +188,7 @@ TEST(ProductSessions, TheExecutableIsLoggedByItsStemAndHandedOutOnceInWindowsFor
 TEST(ProductSessions, ADeadProductIsRemovedAndUnregisteredAtTheNextSweep) {
     HostUiThread host;
     auto child = PxIpcTest::ChildProcess::Spawn({"/bin/sleep", "60"});
-    Json::Value body = LiveProduct("Sleeper");
-    body["Pid"] = child.Pid();
-    body["ExecutableFile"] = "/bin/sleep";
-    const std::string dead = Handshake(host, body);
+    const std::string dead = Handshake(host, SleeperProduct(child, "Sleeper"));
     const std::string live = Handshake(host, LiveProduct());
     const std::string deadKey = MakeProductKey(*host.manager->clients.Get(dead, nullptr));
     const pid_t pid = child.Pid();
@@ -187,10 +211,7 @@ TEST(ProductSessions, ADeadProductIsRemovedAndUnregisteredAtTheNextSweep) {
 TEST(ProductSessions, ASessionKeptDuringALoginStaysUntilTheLoginEnds) {
     HostUiThread host;
     auto child = PxIpcTest::ChildProcess::Spawn({"/bin/sleep", "60"});
-    Json::Value body = LiveProduct();
-    body["Pid"] = child.Pid();
-    body["ExecutableFile"] = "/bin/sleep";
-    const std::string id = Handshake(host, body);
+    const std::string id = Handshake(host, SleeperProduct(child));
     const auto client = host.manager->clients.Get(id, nullptr);
 
     CoreControl::SetAnswer("InternalHandler::GetProductState", 16);
@@ -211,6 +232,54 @@ TEST(ProductSessions, ASessionKeptDuringALoginStaysUntilTheLoginEnds) {
     host.manager->RemoveDeadProducts();
     EXPECT_TRUE(host.manager->clients.IsEmpty());
     EXPECT_TRUE(CoreControl::Products().empty());
+}
+
+// Handshake and Goodbye in a loop must not grow the executables still to check.
+TEST(ProductSessions, AnEndedSessionLeavesNoExecutableToCheck) {
+    for (const bool dies : {false, true}) {
+        SCOPED_TRACE(dies ? "dead product swept" : "Goodbye");
+        HostUiThread host;
+        auto child = PxIpcTest::ChildProcess::Spawn({"/bin/sleep", "60"});
+        const std::string id = Handshake(host, SleeperProduct(child));
+        ASSERT_TRUE(host.manager->binariesToCheck.Contains(id));
+        if (dies) {
+            kill(child.Pid(), SIGKILL);
+            child.Reap();
+            host.manager->RemoveDeadProducts();
+        } else {
+            host.manager->OnGoodbye(host.manager->clients.Get(id, nullptr));
+        }
+        EXPECT_FALSE(host.manager->clients.Contains(id));
+        EXPECT_TRUE(host.manager->binariesToCheck.map.empty());
+    }
+}
+
+// A live product that said Goodbye during its own login leaves once the login is over: when
+// the login's answer is in, and at any later sweep when nobody waited for it.
+TEST(ProductSessions, ASessionKeptDuringItsLoginLeavesWhenTheLoginEnds) {
+    HostUiThread host;
+    host.Start();
+    const std::string id = Handshake(host, LiveProduct());
+    const auto login = host.Send("Login", id);
+    ASSERT_TRUE(HostUiThread::WaitUntil([] { return CoreControl::IsModelessLoginOpen(); }));
+    EXPECT_TRUE(host.Send("Goodbye", id).get().result);
+    EXPECT_TRUE(host.manager->clients.Contains(id));
+    EXPECT_TRUE(host.manager->binariesToCheck.Contains(id));
+
+    ASSERT_TRUE(CoreControl::FinishModelessLogin(PxSuccess));
+    EXPECT_TRUE(login.get().result);
+    EXPECT_FALSE(host.manager->clients.Contains(id));
+    EXPECT_FALSE(host.manager->binariesToCheck.Contains(id));
+    EXPECT_TRUE(CoreControl::Products().empty());
+
+    const std::string second = Handshake(host, LiveProduct());
+    CoreControl::SetAnswer("InternalHandler::GetProductState", 16);
+    EXPECT_TRUE(host.manager->OnGoodbye(host.manager->clients.Get(second, nullptr)));
+    host.manager->RemoveDeadProducts();
+    EXPECT_TRUE(host.manager->clients.Contains(second));
+    CoreControl::ClearAnswer("InternalHandler::GetProductState");
+    host.manager->RemoveDeadProducts();
+    EXPECT_FALSE(host.manager->clients.Contains(second));
 }
 
 TEST(ProductSessions, AGoodbyeEndsTheSessionOnceThroughTheIdentityCore) {

@@ -43,7 +43,7 @@ protected:
         client->identitySessionId = sessionId;
         client->pid = getpid();
         client->productName = "Tester";
-        client->executableFile = "/opt/apps/tester.bin";
+        client->executableFile = "/opt/apps/" + PxIpcTest::ThisExecutableName();
         client->pluginVersion = "1.2.3";
         client->sessionId = sessionId;
         manager->clients[sessionId] = client;
@@ -103,9 +103,9 @@ TEST_F(RequestDispatch, GetProductInformationAnswersTrueWithAnEmptyBody) {
     std::string expected;
     EncodeResponse(true, Json::Value(), expected);
     EXPECT_EQ(answer.text, expected);
-    EXPECT_TRUE(log.Contains("[info] Request GetProductInformation received from product tester:Tester:" +
+    EXPECT_TRUE(log.Contains("[info] Request GetProductInformation received from product " + PxIpcTest::ThisExecutableName() + ":Tester:" +
                              std::to_string(getpid()) + ":501"));
-    EXPECT_TRUE(log.Contains("[info] Request GetProductInformation finished from product tester:Tester:" +
+    EXPECT_TRUE(log.Contains("[info] Request GetProductInformation finished from product " + PxIpcTest::ThisExecutableName() + ":Tester:" +
                              std::to_string(getpid()) + ":501"));
 }
 
@@ -117,7 +117,7 @@ TEST_F(RequestDispatch, NamesMatchExactlySoOtherSpellingsAreUnknown) {
         EXPECT_FALSE(answer.result) << name;
         EXPECT_EQ(answer.envelope["Body"]["status"], 3071) << name;
         EXPECT_EQ(answer.envelope["Body"].size(), 1u) << name;
-        EXPECT_TRUE(log.Contains("[warning] Unknown request '" + name + "' received from product 502:tester:" +
+        EXPECT_TRUE(log.Contains("[warning] Unknown request '" + name + "' received from product 502:" + PxIpcTest::ThisExecutableName() + ":" +
                                  std::to_string(getpid()) + ":502"))
             << name;
         // Unknown names are counted like any request, so the transport counts them out.
@@ -152,6 +152,36 @@ TEST_F(RequestDispatch, DecodeFailuresAreLoggedWithSecretsMasked) {
     EXPECT_TRUE(unparsed.text.empty());
     EXPECT_TRUE(log.Contains("[error] Failed to decode request : Failed to convert string to json. Json is invalid. Request:"));
 
+    for (const auto& line : log.Lines()) {
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    }
+}
+
+// A product decides how long its request is; the lines that show it are cut, secrets masked.
+TEST_F(RequestDispatch, LinesShowingARequestAreCutWithSecretsMasked) {
+    AddClient("504");
+    Json::Value body(Json::objectValue);
+    body["Password"] = "hunter2-secret";
+    for (int i = 0; i < 5000; ++i) body["Padding"].append("padding padding padding");
+    body["ProductConfig"]["oauth2clientid"] = "client";
+    body["UserName"] = "someone";
+    body["password"] = "hunter3-secret";
+    const struct {
+        const char* line;
+        std::vector<char> request;
+    } cases[] = {
+            {"[error] Failed to decode request Login: Timestamp verification failed.",
+             PxIpcTest::RequestBytes("Login", "", body, PxIpcTest::NowSeconds() - 600)},
+            {"[info] Handling request SetProductConfig asynchronously from product",
+             PxIpcTest::RequestBytes("SetProductConfig", "504", body)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Send(c.request, false);
+        EXPECT_TRUE(log.Contains(c.line));
+    }
+    EXPECT_LT(PxIpcTest::LongestLogRecord(log.File()), 4096u);
+    EXPECT_EQ(log.Count("... <truncated>"), 2u);
     for (const auto& line : log.Lines()) {
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     }
@@ -217,18 +247,27 @@ TEST_F(RequestDispatch, StopDropsTheHostCallback) {
     EXPECT_TRUE(Send("GetProductInformation", "507").result);
 }
 
-TEST_F(RequestDispatch, BodyOfTheWrongTypeLeavesTheRequestCountedForTheTransport) {
+TEST_F(RequestDispatch, BodyOfTheWrongTypeIsAnsweredWithTheGeneralFailure) {
     AddClient("508");
-    Json::Value body(Json::objectValue);
-    body["ClientPid"] = "not a number";
-    std::vector<char> response;
-    std::string key;
-    EXPECT_THROW(manager->HandleRequest(PxIpcTest::RequestBytes("FreezeSSOServerProcess", "508", body),
-                                        true, response, key),
-                 Json::LogicError);
-    EXPECT_EQ(key, "FreezeSSOServerProcess");
-    EXPECT_EQ(InFlight("FreezeSSOServerProcess"), 1);
+    Json::Value freeze(Json::objectValue);
+    freeze["ClientPid"] = "not a number";
+    const struct {
+        const char* name;
+        Json::Value body;
+    } cases[] = {
+            {"FreezeSSOServerProcess", freeze},
+            {"Handshake", Json::Value(Json::arrayValue)},
+            {"Handshake", Json::Value("Pid")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Answer answer = Send(c.name, "508", c.body);
+        EXPECT_FALSE(answer.result);
+        EXPECT_EQ(answer.envelope["Body"]["status"], 3004);
+    }
     EXPECT_FALSE(manager->frozen.load());
+    EXPECT_EQ(InFlight("FreezeSSOServerProcess"), 1);
+    EXPECT_TRUE(manager->asyncQueue.IsEmpty());
 }
 
 TEST_F(RequestDispatch, ConstructionRegistersTheServerConfigurationAndStartsIdle) {
@@ -257,6 +296,14 @@ TEST_F(RequestDispatch, ConstructionRegistersTheServerConfigurationAndStartsIdle
 
 // Freezing parks every later handler thread for good, so it runs in a child process that
 // ends without joining them.
+TEST_F(RequestDispatch, WithoutARouterTheManagerStartsWithoutItsOwnConfiguration) {
+    Core::Reset();
+    Core::SetRouterAvailable(false);
+    auto withoutRouter = std::make_shared<RequestManager>("Requests", "Events");
+    EXPECT_TRUE(Core::CallsOf("PxServicesRouter::SetProductConfig").empty());
+    EXPECT_TRUE(withoutRouter->HasNothingToDo());
+}
+
 TEST_F(RequestDispatch, FreezeIsAnsweredThenEveryLaterRequestParks) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

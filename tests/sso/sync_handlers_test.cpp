@@ -67,7 +67,7 @@ protected:
         client->identitySessionId = kIdentitySession;
         client->pid = getpid();
         client->productName = "Tester";
-        client->executableFile = "/opt/apps/tester.bin";
+        client->executableFile = "/opt/apps/" + PxIpcTest::ThisExecutableName();
         client->pluginVersion = "1.2.3";
         client->sessionId = kSessionId;
         manager->clients[kSessionId] = client;
@@ -431,32 +431,35 @@ TEST_F(SyncHandlers, WithheldRouterFailsTheRequestInsteadOfCrashing) {
     }
 }
 
-TEST_F(SyncHandlers, MemberOfTheWrongTypeEndsTheRequestAndLeavesItCountedForTheTransport) {
+// A bad argument must be told apart from a dead server: it is answered, not dropped.
+TEST_F(SyncHandlers, MemberOfTheWrongTypeIsAnsweredWithTheGeneralFailure) {
     const char* const cases[][2] = {
         {"GetProxyInfo", R"({"ProxyServer": "p", "Port": [8080]})"},
-        {"GetSessionUri", R"({"DestinationUri": {"a": 1}})"},
+        {"GetSessionUri", R"({"DestinationUri": {}})"},
         {"SetServer", R"({"Server": "1"})"},
         {"RefreshOAuth2Token", R"({"WaitToFinish": "yes"})"},
         {"PingSSOServer", R"({"ClientPid": "me"})"},
-        {"GetProductConfig", R"({"server": [1]})"},
+        {"GetProductConfig", R"({"server": "x"})"},
         {"SetProxyInfo", R"({"ProxyServer": "p", "Port": -1})"},
         {"Encrypt", R"(["Text"])"},
     };
     for (const auto& [name, body] : cases) {
+        SCOPED_TRACE(name);
         std::vector<char> response;
         std::string key;
-        EXPECT_THROW(manager->HandleRequest(PxIpcTest::RequestBytes(name, kSessionId, Parse(body)), true,
-                                            response, key),
-                     Json::Exception)
-            << name;
-        EXPECT_TRUE(response.empty()) << name;
+        EXPECT_FALSE(manager->HandleRequest(PxIpcTest::RequestBytes(name, kSessionId, Parse(body)), true,
+                                            response, key));
+        Json::Value envelope = Parse(std::string(response.begin(), response.end()));
+        EXPECT_EQ(envelope["Result"], false);
+        EXPECT_EQ(envelope["Body"], Parse(R"({"status": 3004})"));
         EXPECT_EQ(key, name);
-        EXPECT_EQ(manager->inFlight.Get(name, 0), 1) << name;
         manager->FinishRequest(key);
     }
     EXPECT_TRUE(manager->inFlight.IsEmpty());
-    EXPECT_TRUE(Core::CallsOf("PxServicesRouter::GetProxyInfo").empty());
-    EXPECT_TRUE(Core::CallsOf("PxServicesRouter::SetProxyInfo").empty());
+    for (const char* operation : {"PxServicesRouter::GetProxyInfo", "PxServicesRouter::GetSessionUri",
+                                  "PxServicesRouter::SetProxyInfo", "PxServicesRouter::GetProductConfig"}) {
+        EXPECT_TRUE(Core::CallsOf(operation).empty()) << operation;
+    }
 }
 
 }  // namespace

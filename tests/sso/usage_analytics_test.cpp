@@ -226,7 +226,7 @@ protected:
     };
 
     std::shared_ptr<ConnectedClient> AddClient(const std::string& sessionId,
-                                               const std::string& executable = "C:\\Apps\\Tester.exe",
+                                               const std::string& executable = "C:\\Apps\\" + PxIpcTest::ThisExecutableName(),
                                                const std::string& version = "1.2.3") {
         auto client = MakeClient(sessionId, executable, version);
         host.manager->clients[sessionId] = client;
@@ -265,12 +265,12 @@ TEST_F(CommandEvents, ATrackedRequestReportsItsNameResultExecutableVersionAndSta
         std::string reported;
     } versions[] = {{" 1.16. .5 ", "1.16.5"}, {"2..1", "2.1"}, {"", ""}};
     for (const auto& v : versions) {
-        AddClient("10", "C:\\Apps\\Tester.exe", v.version);
+        AddClient("10", "C:\\Apps\\" + PxIpcTest::ThisExecutableName(), v.version);
         const Answer answer = Send("GetUserInfo", "10");
         const auto event = TakeEvent();
         EXPECT_EQ(event->commandName, "GetUserInfo");
         EXPECT_EQ(event->commandResult, answer.result);
-        EXPECT_EQ(event->executableName, "Tester.exe");
+        EXPECT_EQ(event->executableName, PxIpcTest::ThisExecutableName());
         EXPECT_EQ(event->componentVersion, v.reported) << v.version;
         EXPECT_EQ(event->category, "");
         EXPECT_EQ(event->subCategory, "");

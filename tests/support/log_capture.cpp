@@ -1,6 +1,9 @@
 #include "support/log_capture.h"
 
+#include <algorithm>
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "PXSDKLog/log_control.h"
 
@@ -41,6 +44,22 @@ size_t ScopedLogCapture::Count(const std::string& text) const {
         if (line.find(text) != std::string::npos) ++count;
     }
     return count;
+}
+
+size_t LongestLogRecord(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream content;
+    content << in.rdbuf();
+    const std::string text = content.str();
+    static const std::regex recordStart(R"((^|\n)\[\d{4}-\d{2}-\d{2} )");
+    size_t longest = 0;
+    size_t start = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), recordStart); it != std::sregex_iterator(); ++it) {
+        const auto position = static_cast<size_t>(it->position());
+        longest = std::max(longest, position - start);
+        start = position;
+    }
+    return std::max(longest, text.size() - start);
 }
 
 }  // namespace PxIpcTest

@@ -36,4 +36,8 @@ private:
     std::filesystem::path file_;
 };
 
+// The length in bytes of the longest record of a log file written by the logging stand-in; a
+// record begins with its "[date time]" and may span several lines.
+size_t LongestLogRecord(const std::filesystem::path& file);
+
 }  // namespace PxIpcTest

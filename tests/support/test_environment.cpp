@@ -51,4 +51,8 @@ void ScopedTestEnvironment::Set(const std::string& name, const std::optional<std
     }
 }
 
+std::string ThisExecutableName() {
+    return std::filesystem::read_symlink("/proc/self/exe").filename().string();
+}
+
 }  // namespace PxIpcTest

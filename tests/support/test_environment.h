@@ -31,4 +31,8 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// The file name of this test program's executable. A session made up by a test names it, so
+// that the server sees the session's process running.
+std::string ThisExecutableName();
+
 }  // namespace PxIpcTest

@@ -158,7 +158,8 @@ struct PXSERVICESCORE_API RecordedCall {
 PXSERVICESCORE_API std::vector<RecordedCall> Calls();
 PXSERVICESCORE_API std::vector<RecordedCall> CallsOf(const std::string& operation);
 PXSERVICESCORE_API void ClearCalls();
-// The record keeps at most this many calls (the oldest go first); 10000 by default.
+// The record keeps at most this many calls (the oldest go first), and as many product and
+// command events each; 500 by default.
 PXSERVICESCORE_API void SetCallRecordLimit(std::size_t limit);
 
 struct PXSERVICESCORE_API Product {
