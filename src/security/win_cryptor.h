@@ -72,12 +72,11 @@ private:
     bool ImportAESKey(const std::string& keyText, const std::string& ivText,
                       BCRYPT_KEY_HANDLE* key, std::wstring* error, bool encrypted);
     bool CreateHashObject(BCRYPT_HASH_HANDLE* hash, std::shared_ptr<uint8_t[]>* storage);
-    // continueChain: this chunk follows the previous one in the same CBC chain whatever the
-    // IV mode (a final chunk shorter than a block, see EncryptAES).
     bool EncryptBlockAES(uint8_t* buffer, uint32_t length, size_t capacity, size_t* outputLength,
-                         bool final, int32_t ivMode, bool continueChain = false);
+                         bool final, int32_t ivMode);
     bool DecryptBlockAES(uint8_t* buffer, uint32_t length, size_t capacity, size_t* outputLength,
                          bool final, int32_t ivMode);
+    bool EndsInChainedPaddingBlock(const uint8_t* input, size_t inputLength);
     bool ResetChainForChunk(std::mutex& mutex, bool& resetPending, bool final, int32_t ivMode);
     void RestoreResetPending(std::mutex& mutex, bool& resetPending);
 
