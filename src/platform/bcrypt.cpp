@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
@@ -183,6 +184,15 @@ bool ProductMatches(const RsaParts& parts) {
     Bn product(BN_new());
     return ctx && product && BN_mul(product.get(), parts.p.get(), parts.q.get(), ctx.get()) &&
            !BN_is_zero(parts.n.get()) && BN_cmp(product.get(), parts.n.get()) == 0;
+}
+
+// Whether d and the CRT values belong to n, p and q; a key that fails signs with signatures its
+// own public half refuses.
+bool PairBelongsTogether(EVP_PKEY* pkey) {
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
+    const bool sound = ctx && EVP_PKEY_pairwise_check(ctx.get()) == 1;
+    ERR_clear_error();
+    return sound;
 }
 
 // Reads consecutive parts of a blob, refusing to pass its end.
@@ -571,6 +581,10 @@ NTSTATUS BCryptImportKeyPair(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE hIm
     if (!BCRYPT_SUCCESS(status)) return status;
     EVP_PKEY* pkey = MakeRsaKey(parts);
     if (!pkey) return STATUS_INVALID_PARAMETER;
+    if (hasPrivate && !PairBelongsTogether(pkey)) {
+        EVP_PKEY_free(pkey);
+        return STATUS_INVALID_PARAMETER;
+    }
     auto* key = new (std::nothrow) RsaKeyObject();
     if (!key) {
         EVP_PKEY_free(pkey);
