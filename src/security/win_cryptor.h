@@ -54,6 +54,12 @@ public:
     std::string GetLastErrorText() override;
     uint32_t GetLastErrorText(char* buffer, size_t size) override;
 
+    // The text of each construction step that failed, in order; the last-error text keeps only
+    // the last of them.
+    const std::vector<std::wstring>& ConstructionFailures() const { return constructionFailures; }
+    // Whether both halves of the RSA key pair imported.
+    bool HasKeyPair() const { return privateKey && publicKey; }
+
     // Lower-case hexadecimal without prefix or leading zeros (0xC000000D gives "c000000d").
     std::wstring FormatStatusHex(uint32_t value) const;
 
@@ -108,6 +114,7 @@ private:
     BCRYPT_ALG_HANDLE hashProvider = nullptr;
     size_t keyBits = 0;
     std::wstring lastError;
+    std::vector<std::wstring> constructionFailures;
     HMODULE ntdllModule = nullptr;
     std::mutex decryptMutex;
     bool decryptIvResetPending = true;
