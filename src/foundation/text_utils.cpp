@@ -189,34 +189,31 @@ std::vector<char> ToBytes(const std::string& text) {
     return std::vector<char>(text.begin(), text.end());
 }
 
-std::string Base64Decode(std::string text) {
-    const auto padding = static_cast<size_t>(std::count(text.begin(), text.end(), '='));
-    std::replace(text.begin(), text.end(), '=', 'A');
+std::string Base64Decode(const std::string& text) {
     std::string out;
-    size_t pos = 0;
+    out.reserve(text.size() / 4 * 3 + 3);
+    size_t padding = 0;
     uint32_t bits = 0;
     int bitCount = 0;
-    // Each output byte pulls characters until it has eight bits; running out of text while a
-    // byte is still incomplete is a failure, even when only whitespace remained.
-    while (pos < text.size()) {
-        while (bitCount < 8) {
-            while (pos < text.size() && IsBase64Whitespace(text[pos])) {
-                ++pos;
-            }
-            if (pos == text.size()) {
-                throw std::runtime_error(kBase64DecodeError);
-            }
-            const int value = Base64Value(text[pos]);
-            if (value < 0) {
-                throw std::runtime_error(kBase64DecodeError);
-            }
-            bits = ((bits << 6) | static_cast<uint32_t>(value)) & 0xFFFF;
-            bitCount += 6;
-            ++pos;
+    // Characters read since the last whole byte: running out of text while a byte is still
+    // incomplete is a failure, even when only whitespace remained. "=" counts as a zero value
+    // and, wherever it stands, as one byte to drop from the end.
+    bool incomplete = false;
+    for (const char c : text) {
+        incomplete = true;
+        if (IsBase64Whitespace(c)) continue;
+        const int value = c == '=' ? 0 : Base64Value(c);
+        if (value < 0) throw std::runtime_error(kBase64DecodeError);
+        padding += c == '=';
+        bits = ((bits << 6) | static_cast<uint32_t>(value)) & 0xFFFF;
+        bitCount += 6;
+        if (bitCount >= 8) {
+            bitCount -= 8;
+            out.push_back(static_cast<char>((bits >> bitCount) & 0xFF));
+            incomplete = false;
         }
-        bitCount -= 8;
-        out += static_cast<char>((bits >> bitCount) & 0xFF);
     }
+    if (incomplete) throw std::runtime_error(kBase64DecodeError);
     out.resize(padding >= out.size() ? 0 : out.size() - padding);
     return out;
 }
