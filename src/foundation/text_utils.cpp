@@ -1,11 +1,13 @@
 #include "foundation/text_utils.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <stdexcept>
+#include <string_view>
 
 namespace Corvanta::StdUtil {
 namespace {
@@ -105,19 +107,27 @@ std::string EncodeUtf8(const wchar_t* text, size_t length) {
     return out;
 }
 
-bool IsBase64Whitespace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// What each byte is to a base64 text: its value (0 to 63), whitespace, padding or neither.
+constexpr int8_t kBase64Space = -2;
+constexpr int8_t kBase64Padding = -3;
+constexpr int8_t kNotBase64 = -1;
+constexpr std::array<int8_t, 256> kBase64Classes = [] {
+    std::array<int8_t, 256> classes{};
+    classes.fill(kNotBase64);
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (size_t i = 0; i < kAlphabet.size(); ++i) classes[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+    for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) classes[static_cast<uint8_t>(c)] = kBase64Space;
+    classes['='] = kBase64Padding;
+    return classes;
+}();
+
+int8_t Base64Class(char c) { return kBase64Classes[static_cast<uint8_t>(c)]; }
 
 }  // namespace
 
 int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+    const int8_t value = Base64Class(c);
+    return value >= 0 ? value : -1;
 }
 
 std::wstring Utf8ToWideString(const std::string& text) {
@@ -190,8 +200,9 @@ std::vector<char> ToBytes(const std::string& text) {
 }
 
 std::string Base64Decode(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() / 4 * 3 + 3);
+    // Six bits a character: never more bytes than this.
+    std::string out(text.size() * 3 / 4 + 1, '\0');
+    size_t length = 0;
     size_t padding = 0;
     uint32_t bits = 0;
     int bitCount = 0;
@@ -201,20 +212,23 @@ std::string Base64Decode(const std::string& text) {
     bool incomplete = false;
     for (const char c : text) {
         incomplete = true;
-        if (IsBase64Whitespace(c)) continue;
-        const int value = c == '=' ? 0 : Base64Value(c);
+        int8_t value = Base64Class(c);
+        if (value == kBase64Space) continue;
+        if (value == kBase64Padding) {
+            ++padding;
+            value = 0;
+        }
         if (value < 0) throw std::runtime_error(kBase64DecodeError);
-        padding += c == '=';
         bits = ((bits << 6) | static_cast<uint32_t>(value)) & 0xFFFF;
         bitCount += 6;
         if (bitCount >= 8) {
             bitCount -= 8;
-            out.push_back(static_cast<char>((bits >> bitCount) & 0xFF));
+            out[length++] = static_cast<char>((bits >> bitCount) & 0xFF);
             incomplete = false;
         }
     }
     if (incomplete) throw std::runtime_error(kBase64DecodeError);
-    out.resize(padding >= out.size() ? 0 : out.size() - padding);
+    out.resize(padding >= length ? 0 : length - padding);
     return out;
 }
 
