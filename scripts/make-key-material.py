@@ -4,7 +4,8 @@
 Writes a fresh 2048-bit RSA key pair, a random AES-256 key and IV (stored as their RSA
 ciphertexts under the new public key) and a fresh 62-byte scramble table into the "cryptor"
 section of the settings file, with the RSA key texts in their scrambled storage form, and
-writes the private key, which products sign their requests with, as a PKCS #1 PEM file.
+writes the private key, which products sign their requests with, as a PKCS #1 PEM file. Both
+files are written readable by their owner only: the settings file holds the key too.
 Every other section of the settings file is kept as it is.
 
 Usage: scripts/make-key-material.py [--settings FILE] [--signing-key FILE]
@@ -38,6 +39,15 @@ def scramble(text: bytes, table: bytes) -> str:
 def split_in(text: bytes, count: int):
     size = -(-len(text) // count)
     return [text[i:i + size] for i in range(0, len(text), size)]
+
+
+def write_private(path: str, data: bytes):
+    """Replaces the file with one that only its owner can read, whatever was there before."""
+    fd = os.open(path + ".tmp", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    os.fchmod(fd, 0o600)
+    with os.fdopen(fd, "wb") as f:
+        f.write(data)
+    os.replace(path + ".tmp", path)
 
 
 def main():
@@ -78,15 +88,9 @@ def main():
         "aesKey": aes_key,
         "aesIv": aes_iv,
     }
-    with open(args.settings + ".tmp", "w", encoding="utf-8") as f:
-        json.dump(settings, f, indent=4)
-        f.write("\n")
-    os.replace(args.settings + ".tmp", args.settings)
-
-    fd = os.open(args.signing_key + ".tmp", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    with os.fdopen(fd, "wb") as f:
-        f.write(private_pem)
-    os.replace(args.signing_key + ".tmp", args.signing_key)
+    # The settings file holds the private key as well, merely scrambled.
+    write_private(args.settings, (json.dumps(settings, indent=4) + "\n").encode("utf-8"))
+    write_private(args.signing_key, private_pem)
     print(f"wrote {args.settings} and {args.signing_key}")
 
 

@@ -1,11 +1,13 @@
 #include "foundation/text_utils.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <stdexcept>
+#include <string_view>
 
 namespace Corvanta::StdUtil {
 namespace {
@@ -105,19 +107,27 @@ std::string EncodeUtf8(const wchar_t* text, size_t length) {
     return out;
 }
 
-bool IsBase64Whitespace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// What each byte is to a base64 text: its value (0 to 63), whitespace, padding or neither.
+constexpr int8_t kBase64Space = -2;
+constexpr int8_t kBase64Padding = -3;
+constexpr int8_t kNotBase64 = -1;
+constexpr std::array<int8_t, 256> kBase64Classes = [] {
+    std::array<int8_t, 256> classes{};
+    classes.fill(kNotBase64);
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (size_t i = 0; i < kAlphabet.size(); ++i) classes[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+    for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) classes[static_cast<uint8_t>(c)] = kBase64Space;
+    classes['='] = kBase64Padding;
+    return classes;
+}();
+
+int8_t Base64Class(char c) { return kBase64Classes[static_cast<uint8_t>(c)]; }
 
 }  // namespace
 
 int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+    const int8_t value = Base64Class(c);
+    return value >= 0 ? value : -1;
 }
 
 std::wstring Utf8ToWideString(const std::string& text) {
@@ -189,35 +199,36 @@ std::vector<char> ToBytes(const std::string& text) {
     return std::vector<char>(text.begin(), text.end());
 }
 
-std::string Base64Decode(std::string text) {
-    const auto padding = static_cast<size_t>(std::count(text.begin(), text.end(), '='));
-    std::replace(text.begin(), text.end(), '=', 'A');
-    std::string out;
-    size_t pos = 0;
+std::string Base64Decode(const std::string& text) {
+    // Six bits a character: never more bytes than this.
+    std::string out(text.size() * 3 / 4 + 1, '\0');
+    size_t length = 0;
+    size_t padding = 0;
     uint32_t bits = 0;
     int bitCount = 0;
-    // Each output byte pulls characters until it has eight bits; running out of text while a
-    // byte is still incomplete is a failure, even when only whitespace remained.
-    while (pos < text.size()) {
-        while (bitCount < 8) {
-            while (pos < text.size() && IsBase64Whitespace(text[pos])) {
-                ++pos;
-            }
-            if (pos == text.size()) {
-                throw std::runtime_error(kBase64DecodeError);
-            }
-            const int value = Base64Value(text[pos]);
-            if (value < 0) {
-                throw std::runtime_error(kBase64DecodeError);
-            }
-            bits = ((bits << 6) | static_cast<uint32_t>(value)) & 0xFFFF;
-            bitCount += 6;
-            ++pos;
+    // Characters read since the last whole byte: running out of text while a byte is still
+    // incomplete is a failure, even when only whitespace remained. "=" counts as a zero value
+    // and, wherever it stands, as one byte to drop from the end.
+    bool incomplete = false;
+    for (const char c : text) {
+        incomplete = true;
+        int8_t value = Base64Class(c);
+        if (value == kBase64Space) continue;
+        if (value == kBase64Padding) {
+            ++padding;
+            value = 0;
         }
-        bitCount -= 8;
-        out += static_cast<char>((bits >> bitCount) & 0xFF);
+        if (value < 0) throw std::runtime_error(kBase64DecodeError);
+        bits = ((bits << 6) | static_cast<uint32_t>(value)) & 0xFFFF;
+        bitCount += 6;
+        if (bitCount >= 8) {
+            bitCount -= 8;
+            out[length++] = static_cast<char>((bits >> bitCount) & 0xFF);
+            incomplete = false;
+        }
     }
-    out.resize(padding >= out.size() ? 0 : out.size() - padding);
+    if (incomplete) throw std::runtime_error(kBase64DecodeError);
+    out.resize(padding >= length ? 0 : length - padding);
     return out;
 }
 

@@ -44,7 +44,7 @@ int Base64Value(char c);
 // Standard alphabet; whitespace between characters is skipped; every "=" anywhere counts as one
 // byte to drop from the end. Throws std::runtime_error(kBase64DecodeError) on a character
 // outside the alphabet, a last group of one character, or whitespace at the end.
-std::string Base64Decode(std::string text);
+std::string Base64Decode(const std::string& text);
 
 // Two lower-case hex digits per byte; empty for null data or a length of 0.
 std::string ToHexString(const uint8_t* data, size_t length);

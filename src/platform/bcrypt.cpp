@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -36,6 +38,11 @@ struct AlgorithmObject : Object {};
 struct RsaKeyObject : Object {
     EVP_PKEY* pkey = nullptr;
     bool hasPrivate = false;
+    // Prepared once (padding and digest set) and reused for every verification: making one
+    // costs about a quarter of the verification itself. Request threads share the key, so it is
+    // used under the lock.
+    std::mutex verifyMutex;
+    EVP_PKEY_CTX* verifyCtx = nullptr;
 };
 
 struct AesKeyObject : Object {
@@ -110,8 +117,14 @@ const EVP_CIPHER* AesCipher(const AesKeyObject& key) {
     }
 }
 
+// Fetched once: EVP_sha256() fetches from the provider store, under its lock, at every use.
+const EVP_MD* Sha256() {
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+}
+
 // Signatures here are over SHA-256 only.
-const EVP_MD* DigestByName(LPCWSTR name) { return SameText(name, BCRYPT_SHA256_ALGORITHM) ? EVP_sha256() : nullptr; }
+const EVP_MD* DigestByName(LPCWSTR name) { return SameText(name, BCRYPT_SHA256_ALGORITHM) ? Sha256() : nullptr; }
 
 struct BnFree {
     void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
@@ -183,6 +196,15 @@ bool ProductMatches(const RsaParts& parts) {
     Bn product(BN_new());
     return ctx && product && BN_mul(product.get(), parts.p.get(), parts.q.get(), ctx.get()) &&
            !BN_is_zero(parts.n.get()) && BN_cmp(product.get(), parts.n.get()) == 0;
+}
+
+// Whether d and the CRT values belong to n, p and q; a key that fails signs with signatures its
+// own public half refuses.
+bool PairBelongsTogether(EVP_PKEY* pkey) {
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
+    const bool sound = ctx && EVP_PKEY_pairwise_check(ctx.get()) == 1;
+    ERR_clear_error();
+    return sound;
 }
 
 // Reads consecutive parts of a blob, refusing to pass its end.
@@ -571,6 +593,10 @@ NTSTATUS BCryptImportKeyPair(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE hIm
     if (!BCRYPT_SUCCESS(status)) return status;
     EVP_PKEY* pkey = MakeRsaKey(parts);
     if (!pkey) return STATUS_INVALID_PARAMETER;
+    if (hasPrivate && !PairBelongsTogether(pkey)) {
+        EVP_PKEY_free(pkey);
+        return STATUS_INVALID_PARAMETER;
+    }
     auto* key = new (std::nothrow) RsaKeyObject();
     if (!key) {
         EVP_PKEY_free(pkey);
@@ -589,6 +615,7 @@ NTSTATUS BCryptDestroyKey(BCRYPT_KEY_HANDLE hKey) {
     if (!object || object->kind != Kind::Key) return STATUS_INVALID_HANDLE;
     if (object->alg == Alg::Rsa) {
         auto* key = static_cast<RsaKeyObject*>(object);
+        EVP_PKEY_CTX_free(key->verifyCtx);
         EVP_PKEY_free(key->pkey);
         delete key;
     } else {
@@ -631,7 +658,7 @@ NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDLE* phHa
     hash->kind = Kind::Hash;
     hash->alg = Alg::Sha256;
     hash->ctx = EVP_MD_CTX_new();
-    if (!hash->ctx || EVP_DigestInit_ex(hash->ctx, EVP_sha256(), nullptr) != 1) {
+    if (!hash->ctx || !Sha256() || EVP_DigestInit_ex(hash->ctx, Sha256(), nullptr) != 1) {
         EVP_MD_CTX_free(hash->ctx);
         ReleasePlaced(hash);
         return STATUS_NO_MEMORY;
@@ -703,12 +730,16 @@ NTSTATUS BCryptVerifySignature(BCRYPT_KEY_HANDLE hKey, void* pPaddingInfo, PUCHA
     if (!md) return status;
     if (!pbHash || !pbSignature) return STATUS_INVALID_PARAMETER;
     if (cbSignature != static_cast<ULONG>(EVP_PKEY_get_size(key->pkey))) return STATUS_INVALID_SIGNATURE;
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key->pkey, nullptr));
-    if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
-        EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0) {
-        return STATUS_INTERNAL_ERROR;
+    std::lock_guard<std::mutex> lock(key->verifyMutex);
+    if (!key->verifyCtx) {
+        PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key->pkey, nullptr));
+        if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0 ||
+            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+            EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0) {
+            return STATUS_INTERNAL_ERROR;
+        }
+        key->verifyCtx = ctx.release();
     }
-    return EVP_PKEY_verify(ctx.get(), pbSignature, cbSignature, pbHash, cbHash) == 1 ? STATUS_SUCCESS
-                                                                                     : STATUS_INVALID_SIGNATURE;
+    return EVP_PKEY_verify(key->verifyCtx, pbSignature, cbSignature, pbHash, cbHash) == 1 ? STATUS_SUCCESS
+                                                                                          : STATUS_INVALID_SIGNATURE;
 }

@@ -17,8 +17,9 @@ std::shared_ptr<ICryptor> GetCryptor();
 // does nothing.
 void SetCryptor(std::shared_ptr<ICryptor> cryptor);
 
-// The logger SetCryptor writes to, and where a default key material that cannot be read is
-// reported; an empty pointer silences both.
+// The logger SetCryptor writes to, and where default key material that cannot be read, does
+// not import or whose halves do not belong together is reported; an empty pointer silences
+// both.
 void SetCryptorLogger(std::shared_ptr<PXSDKLog::ILogger> logger);
 
 }  // namespace Corvanta::PellixServices

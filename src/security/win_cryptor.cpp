@@ -43,17 +43,21 @@ WinCryptor::WinCryptor(const std::string& privateKeyText, const std::string& pub
     }
 
     std::wstring error;
+    auto fail = [this, &error](const wchar_t* prefix) {
+        lastError = prefix + error;
+        constructionFailures.push_back(lastError);
+    };
     size_t bits = 0;
     if (!privateKeyText.empty()) {
         if (ImportKey(privateKeyText, true, &privateKey, &bits, &error)) keyBits = bits;
-        else lastError = kImportPrivateKeyFailed + error;
+        else fail(kImportPrivateKeyFailed);
     }
     if (!publicKeyText.empty() && !ImportKey(publicKeyText, false, &publicKey, &bits, &error)) {
-        lastError = kImportPublicKeyFailed + error;
+        fail(kImportPublicKeyFailed);
     }
     // After the private key: an encrypted AES key and IV are decrypted with it.
     if (!aesKeyText.empty() && !ImportAESKey(aesKeyText, aesIvText, &aesKey, &error, aesKeyEncrypted)) {
-        lastError = kImportAesKeyFailed + error;
+        fail(kImportAesKeyFailed);
     }
 }
 

@@ -54,6 +54,12 @@ public:
     std::string GetLastErrorText() override;
     uint32_t GetLastErrorText(char* buffer, size_t size) override;
 
+    // The text of each construction step that failed, in order; the last-error text keeps only
+    // the last of them.
+    const std::vector<std::wstring>& ConstructionFailures() const { return constructionFailures; }
+    // Whether both halves of the RSA key pair imported.
+    bool HasKeyPair() const { return privateKey && publicKey; }
+
     // Lower-case hexadecimal without prefix or leading zeros (0xC000000D gives "c000000d").
     std::wstring FormatStatusHex(uint32_t value) const;
 
@@ -72,12 +78,11 @@ private:
     bool ImportAESKey(const std::string& keyText, const std::string& ivText,
                       BCRYPT_KEY_HANDLE* key, std::wstring* error, bool encrypted);
     bool CreateHashObject(BCRYPT_HASH_HANDLE* hash, std::shared_ptr<uint8_t[]>* storage);
-    // continueChain: this chunk follows the previous one in the same CBC chain whatever the
-    // IV mode (a final chunk shorter than a block, see EncryptAES).
     bool EncryptBlockAES(uint8_t* buffer, uint32_t length, size_t capacity, size_t* outputLength,
-                         bool final, int32_t ivMode, bool continueChain = false);
+                         bool final, int32_t ivMode);
     bool DecryptBlockAES(uint8_t* buffer, uint32_t length, size_t capacity, size_t* outputLength,
                          bool final, int32_t ivMode);
+    bool EndsInChainedPaddingBlock(const uint8_t* input, size_t inputLength);
     bool ResetChainForChunk(std::mutex& mutex, bool& resetPending, bool final, int32_t ivMode);
     void RestoreResetPending(std::mutex& mutex, bool& resetPending);
 
@@ -109,6 +114,7 @@ private:
     BCRYPT_ALG_HANDLE hashProvider = nullptr;
     size_t keyBits = 0;
     std::wstring lastError;
+    std::vector<std::wstring> constructionFailures;
     HMODULE ntdllModule = nullptr;
     std::mutex decryptMutex;
     bool decryptIvResetPending = true;

@@ -29,7 +29,16 @@ static_assert(sizeof(KeyDataBlob) == 44);
 
 bool TooLongForPlatform(const std::string& text) { return text.size() > std::numeric_limits<ULONG>::max(); }
 
-// Runs `transform(work, offset, chunk, final, &produced)` over the input chunk by chunk, each
+// Why a call without a key failed: the last failure, without the prefix that an earlier such
+// call put before it, so that repeated calls do not pile prefixes up.
+std::wstring KeyNullCause(const std::wstring& lastError) {
+    for (const wchar_t* prefix : {kEncryptKeyNull, kDecryptKeyNull}) {
+        if (lastError.starts_with(prefix)) return lastError.substr(std::wcslen(prefix));
+    }
+    return lastError;
+}
+
+// Runs `transform(work, chunk, final, &produced)` over the input chunk by chunk, each
 // chunk copied into a zeroed work buffer that is wiped afterwards, and appends what it
 // produces to the output. `chunkAt(offset)` gives the length of the chunk at that offset.
 // False when a chunk fails, or with `insufficient` as the error when the output cannot hold
@@ -47,7 +56,7 @@ bool TransformInChunks(const uint8_t* input, size_t inputLength, uint8_t* output
         uint8_t work[kWorkBufferBytes] = {};
         std::memcpy(work, input + offset, chunk);
         size_t produced = 0;
-        ok = transform(work, offset, chunk, final, &produced);
+        ok = transform(work, chunk, final, &produced);
         if (ok && written + produced > capacity) {
             lastError = insufficient;
             ok = false;
@@ -247,8 +256,8 @@ void WinCryptor::RestoreResetPending(std::mutex& mutex, bool& resetPending) {
 }
 
 bool WinCryptor::EncryptBlockAES(uint8_t* buffer, uint32_t length, size_t capacity, size_t* outputLength, bool final,
-                                 int32_t ivMode, bool continueChain) {
-    if (!continueChain && !ResetChainForChunk(encryptMutex, encryptIvResetPending, final, ivMode)) return false;
+                                 int32_t ivMode) {
+    if (!ResetChainForChunk(encryptMutex, encryptIvResetPending, final, ivMode)) return false;
     const ULONG flags = final ? BCRYPT_BLOCK_PADDING : 0;
     ULONG needed = 0;
     NTSTATUS status = BCryptEncrypt(aesKey, buffer, length, nullptr, nullptr, 0, nullptr, 0, &needed, flags);
@@ -317,7 +326,7 @@ bool WinCryptor::EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* o
         return false;
     }
     if (!aesKey) {
-        lastError = kEncryptKeyNull + lastError;
+        lastError = kEncryptKeyNull + KeyNullCause(lastError);
         return false;
     }
     *outputLength = 0;
@@ -326,15 +335,8 @@ bool WinCryptor::EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* o
     const bool ok = TransformInChunks(
         input, inputLength, output, capacity, written, lastError, kEncryptAesInsufficient,
         [inputLength](size_t offset) { return std::min(inputLength - offset, kChunkBytes); },
-        [&](uint8_t* work, size_t offset, size_t chunk, bool final, size_t* produced) {
-            // A final chunk shorter than a block stays in the chain of the chunk before it. Were
-            // it restarted from the IV, its one ciphertext block could not be told from the
-            // padding block that ends a full 512-byte final chunk; chained, both cases are one
-            // CBC message that decryption keeps together with the chunk before.
-            const bool continueChain =
-                ivMode != kWholeMessageIvMode && final && offset > 0 && chunk < kAesBlockBytes;
-            return EncryptBlockAES(work, static_cast<uint32_t>(chunk), kWorkBufferBytes, produced, final, ivMode,
-                                   continueChain);
+        [&](uint8_t* work, size_t chunk, bool final, size_t* produced) {
+            return EncryptBlockAES(work, static_cast<uint32_t>(chunk), kWorkBufferBytes, produced, final, ivMode);
         });
     if (!ok) {
         // The next whole-message call must start from the IV again, not from where this one
@@ -353,6 +355,27 @@ bool WinCryptor::EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* o
                       0);
 }
 
+// Without the whole-message mode, a ciphertext of 512 x m + 16 bytes has two layouts: the last
+// block is either a piece of its own from the IV (an input of 512 x m + 1 to 15 bytes) or the
+// padding block of a full final chunk, chained to the block before it (an input of 512 x m
+// bytes). Only the second decrypts, chained, to a whole block of padding; the first does so by
+// chance with a probability of 2^-128.
+bool WinCryptor::EndsInChainedPaddingBlock(const uint8_t* input, size_t inputLength) {
+    if (inputLength <= kChunkBytes || (inputLength - kAesBlockBytes) % kChunkBytes != 0) return false;
+    uint8_t chain[kAesBlockBytes];
+    uint8_t last[kAesBlockBytes];
+    uint8_t plain[kAesBlockBytes] = {};
+    std::memcpy(chain, input + inputLength - 2 * kAesBlockBytes, kAesBlockBytes);
+    std::memcpy(last, input + inputLength - kAesBlockBytes, kAesBlockBytes);
+    ULONG produced = 0;
+    const NTSTATUS status = BCryptDecrypt(aesKey, last, kAesBlockBytes, nullptr, chain, kAesBlockBytes, plain,
+                                          kAesBlockBytes, &produced, 0);
+    const bool padding = BCRYPT_SUCCESS(status) && produced == kAesBlockBytes &&
+                         std::all_of(plain, plain + kAesBlockBytes, [](uint8_t b) { return b == kAesBlockBytes; });
+    std::memset(plain, 0, sizeof plain);
+    return padding;
+}
+
 bool WinCryptor::DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
                             size_t* outputLength, uintptr_t, uintptr_t, uintptr_t, uintptr_t, int32_t ivMode) {
     if (!outputLength) {
@@ -365,19 +388,19 @@ bool WinCryptor::DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* o
         return false;
     }
     if (!aesKey) {
-        lastError = kDecryptKeyNull + lastError;
+        lastError = kDecryptKeyNull + KeyNullCause(lastError);
         return false;
     }
     std::memset(output, 0, capacity);
+    const bool lastBlockChained = ivMode != kWholeMessageIvMode && EndsInChainedPaddingBlock(input, inputLength);
     size_t written = 0;
     const bool ok = TransformInChunks(
         input, inputLength, output, capacity, written, lastError, kDecryptAesInsufficient,
-        [inputLength](size_t offset) {
+        [inputLength, lastBlockChained](size_t offset) {
             const size_t chunk = std::min(inputLength - offset, kChunkBytes);
-            // A lone final block belongs to the chunk before it (see EncryptAES).
-            return inputLength - offset - chunk == kAesBlockBytes ? chunk + kAesBlockBytes : chunk;
+            return lastBlockChained && inputLength - offset - chunk == kAesBlockBytes ? chunk + kAesBlockBytes : chunk;
         },
-        [&](uint8_t* work, size_t, size_t chunk, bool final, size_t* produced) {
+        [&](uint8_t* work, size_t chunk, bool final, size_t* produced) {
             return DecryptBlockAES(work, static_cast<uint32_t>(chunk), kWorkBufferBytes, produced, final, ivMode);
         });
     if (!ok) {

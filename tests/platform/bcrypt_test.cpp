@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/crypt32.h"
@@ -300,6 +301,40 @@ TEST(BcryptRsa, BlobsImportAndAgreeWithOpenssl) {
                                                     BCRYPT_PAD_PKCS1));
 
     for (BCRYPT_KEY_HANDLE key : {publicKey, capiKey, primeKey}) EXPECT_EQ(STATUS_SUCCESS, BCryptDestroyKey(key));
+}
+
+// One key handle serves every request thread: good and damaged signatures verified at the same
+// time on it each get their own answer, also after a refusal.
+TEST(BcryptRsa, OneKeyVerifiesFromManyThreadsAtOnce) {
+    const auto& rsa = SharedRsaKey2048();
+    Algorithm alg = Open(BCRYPT_RSA_ALGORITHM);
+    Bytes publicBlob = DecodeRsa(CNG_RSA_PUBLIC_KEY_BLOB, rsa.PublicDer());
+    BCRYPT_KEY_HANDLE key = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_RSAPUBLIC_BLOB, &key, publicBlob.data(),
+                                                  static_cast<ULONG>(publicBlob.size()), 0));
+    const Bytes data = PxIpcTest::ToBytes("verified from many threads");
+    const Bytes digest = Sha256(data);
+    const Bytes good = rsa.Sign(data);
+    Bytes damaged = good;
+    damaged[100] ^= 0x10;
+
+    std::vector<int> wrong(8, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < wrong.size(); ++t) {
+        threads.emplace_back([&, t] {
+            BCRYPT_PKCS1_PADDING_INFO padding{BCRYPT_SHA256_ALGORITHM};
+            for (size_t i = 0; i < 50; ++i) {
+                const bool sound = (t + i) % 2 == 0;
+                Bytes hash = digest, signature = sound ? good : damaged;
+                const NTSTATUS status = BCryptVerifySignature(key, &padding, hash.data(), 32, signature.data(), 256,
+                                                              BCRYPT_PAD_PKCS1);
+                wrong[t] += status != (sound ? STATUS_SUCCESS : STATUS_INVALID_SIGNATURE);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(std::vector<int>(wrong.size(), 0), wrong);
+    EXPECT_EQ(STATUS_SUCCESS, BCryptDestroyKey(key));
 }
 
 TEST(BcryptStatusTexts, NtdllModuleCarriesTheStatusTexts) {

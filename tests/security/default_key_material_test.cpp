@@ -1,5 +1,9 @@
 #include "security/default_key_material.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -123,6 +127,28 @@ TEST(DefaultKeyMaterial, MalformedStoredMaterialIsASettingsError) {
     for (const auto& c : cases) {
         EXPECT_THROW(ReadStoredKeyMaterial(Settings::FromText(c.text, c.name)), SettingsError) << c.name;
     }
+}
+
+// The settings file holds the private key too, merely scrambled: the deployment script writes
+// it as privately as the PEM file, also over a settings file that was readable before.
+TEST(DefaultKeyMaterial, DeploymentScriptWritesTheSettingsAsPrivatelyAsTheKey) {
+    if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl tool not installed";
+    PxIpcTest::ScopedTestEnvironment env;
+    const std::filesystem::path settingsPath = env.Root() / "settings.json";
+    const std::filesystem::path keyPath = env.Root() / "signing-key.pem";
+    std::filesystem::copy_file(Settings::DefaultFilePath(), settingsPath);
+    std::filesystem::permissions(settingsPath, std::filesystem::perms(0644));
+    const std::string command = std::string("python3 '") + PXIPC_SOURCE_DIR + "/scripts/make-key-material.py' --settings '" +
+                                settingsPath.string() + "' --signing-key '" + keyPath.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    for (const auto& path : {settingsPath, keyPath}) {
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << path;
+    }
+    const DefaultKeyMaterial material = DecodeKeyMaterial(ReadStoredKeyMaterial(Settings::Load(settingsPath.string())));
+    EXPECT_FALSE(material.privateKey.empty());
 }
 
 }  // namespace

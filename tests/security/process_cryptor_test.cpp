@@ -1,17 +1,23 @@
 #include "security/process_cryptor.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <latch>
 #include <memory>
+#include <sstream>
+#include <vector>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include "PXSDKLog/logger.h"
 #include "foundation/logger_wrapper.h"
 #include "foundation/settings.h"
+#include "support/code_signing.h"
 #include "support/log_capture.h"
+#include "support/rsa_test_keys.h"
 
 namespace {
 
@@ -123,6 +129,76 @@ TEST_F(ProcessCryptorFresh, UnreadableKeyMaterialStillGivesACryptorThatFails) {
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The shipped settings with their cryptor section changed by `change`, in a file of the
+// environment that PXIPC_SETTINGS names.
+void UseChangedKeyMaterial(PxIpcTest::ScopedTestEnvironment& env, void (*change)(Json::Value& cryptor)) {
+    Json::Value root;
+    std::istringstream text(PxIpcTest::ReadFileBytes(Corvanta::StdUtil::Settings::DefaultFilePath()));
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &root, &errors)) << errors;
+    change(root["cryptor"]);
+    const auto file = env.Root() / "changed-settings.json";
+    PxIpcTest::WriteFileBytes(file, Json::writeString(Json::StreamWriterBuilder(), root));
+    env.Set(Corvanta::StdUtil::Settings::kPathVariable, file.string());
+}
+
+// The stored form of a key text under the table of the settings: each byte XOR the complement
+// of its table entry, in base64.
+std::string Scrambled(const std::string& text, const std::string& tableHex) {
+    PxIpcTest::Bytes mixed;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto entry = static_cast<uint8_t>(std::stoi(tableHex.substr(2 * (i % 62), 2), nullptr, 16));
+        mixed.push_back(static_cast<uint8_t>(text[i]) ^ static_cast<uint8_t>(~entry));
+    }
+    return PxIpcTest::Base64(mixed);
+}
+
+// Key material that cannot work is reported when the default cryptor is made, before any
+// signed request is refused for it: each failing step, and halves of two different pairs.
+TEST_F(ProcessCryptorFresh, KeyMaterialThatDoesNotWorkIsLoggedWhenTheDefaultIsMade) {
+    struct Case {
+        const char* name;
+        void (*change)(Json::Value& cryptor);
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"public key of another pair",
+         [](Json::Value& cryptor) {
+             const PxIpcTest::RsaTestKey other(2048);
+             cryptor["publicKey"] = Scrambled(other.PublicBase64(), cryptor["scrambleTable"].asString());
+         },
+         {"The default cryptor's public key does not belong to its private key: BCryptVerifySignature failed: "
+          "0xc000a000"}},
+        {"one bit of the scramble table",
+         [](Json::Value& cryptor) {
+             std::string table = cryptor["scrambleTable"].asString();
+             table[1] = table[1] == '0' ? '1' : '0';
+             cryptor["scrambleTable"] = table;
+         },
+         {"The default cryptor's key material did not import: Failed to import private key: ",
+          "The default cryptor's key material did not import: Failed to import public key: ",
+          "The default cryptor's key material did not import: Failed to import AES key: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                PxIpcTest::ScopedTestEnvironment env;
+                UseChangedKeyMaterial(env, c.change);
+                PxIpcTest::ScopedLogCapture log("info");
+                SetCryptorLogger(NamedLogger());
+                GetCryptor();
+                bool ok = log.Count("[error]") == c.expected.size();
+                for (const std::string& line : c.expected) ok = ok && CountLinesWith(log, line) == 1;
+                if (!ok) {
+                    for (const std::string& line : log.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
+                }
+                std::exit(ok ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(ProcessCryptor, SetCryptorLogsOnlyChanges) {

@@ -247,6 +247,15 @@ TEST(WinCryptorAesKey, FailedSetAesKeyLeavesNoKey) {
     EXPECT_FALSE(cryptor.EncryptAES(plain.data(), plain.size(), out.data(), out.size(), &length, 0, 0, 0, 0, 1));
     EXPECT_EQ("Failed to encrypt using AES. Key handle is null. " + importText, cryptor.GetLastErrorText());
 
+    // Repeated calls without a key keep one prefix before the cause, however many there are.
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_FALSE(cryptor.EncryptAES(plain.data(), plain.size(), out.data(), out.size(), &length, 0, 0, 0, 0, 1));
+        EXPECT_FALSE(cryptor.DecryptAES(out.data(), 64, out.data(), out.size(), &length, 0, 0, 0, 0, 1));
+    }
+    EXPECT_EQ("Failed to decrypt using AES. Key handle is null. " + importText, cryptor.GetLastErrorText());
+    EXPECT_FALSE(cryptor.EncryptAES(plain.data(), plain.size(), out.data(), out.size(), &length, 0, 0, 0, 0, 1));
+    EXPECT_EQ("Failed to encrypt using AES. Key handle is null. " + importText, cryptor.GetLastErrorText());
+
     // A new key replaces the old one and starts from its own IV.
     const Bytes key2 = RandomBytes(32), iv2 = RandomBytes(16);
     ASSERT_TRUE(cryptor.SetAESKey(Base64(key2), Base64(iv2), false));

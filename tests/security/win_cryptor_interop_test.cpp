@@ -13,7 +13,9 @@
 #include "support/rsa_test_keys.h"
 #include "support/test_environment.h"
 
+using PxIpcTest::Base64;
 using PxIpcTest::Bytes;
+using PxIpcTest::RandomBytes;
 using PxIpcTest::SharedRsaKey2048;
 using PxIpcTest::ToBytes;
 
@@ -37,6 +39,12 @@ protected:
     Bytes Read(const std::string& name) {
         std::ifstream in(dir / name, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    static std::string Hex(const Bytes& bytes) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string text;
+        for (uint8_t b : bytes) text += {kDigits[b >> 4], kDigits[b & 0xF]};
+        return text;
     }
     int Openssl(const std::string& arguments) {
         const std::string command = "cd '" + dir.string() + "' && openssl " + arguments + " >openssl.out 2>&1";
@@ -75,4 +83,38 @@ TEST_F(WinCryptorInterop, OpensslSignatureReversedVerifiesWithUs) {
     Bytes other = data;
     other.back() = '!';
     EXPECT_FALSE(cryptor.VerifyMessage(other.data(), other.size(), signature.data(), signature.size(), 0));
+}
+
+// Without the whole-message IV mode, every 512-byte piece of the input is a CBC message of its
+// own from the IV and only the last one is padded: the openssl tool makes that layout piece by
+// piece, and the cryptor must produce it and read it back, whole multiples of 512 included.
+TEST_F(WinCryptorInterop, PerChunkAesLayoutIsOpensslCbcOfEachPieceFromTheIv) {
+    const Bytes key = RandomBytes(32), iv = RandomBytes(16);
+    WinCryptor aes("", "", Base64(key), Base64(iv), 2048, false);
+    const std::string cipher = "enc -aes-256-cbc -K " + Hex(key) + " -iv " + Hex(iv);
+    for (size_t length : {100u, 512u, 513u, 520u, 527u, 528u, 1000u, 1024u, 1025u, 1039u, 1536u}) {
+        SCOPED_TRACE(length);
+        const Bytes plain = RandomBytes(length);
+        Bytes expected;
+        for (size_t offset = 0; offset < length; offset += 512) {
+            const bool last = offset + 512 >= length;
+            Write("piece.bin", Bytes(plain.begin() + offset, plain.begin() + std::min(length, offset + 512)));
+            ASSERT_EQ(0, Openssl(cipher + (last ? "" : " -nopad") + " -in piece.bin -out piece.enc"));
+            const Bytes piece = Read("piece.enc");
+            expected.insert(expected.end(), piece.begin(), piece.end());
+        }
+
+        Bytes ours(length + 32);
+        size_t n = 0;
+        ASSERT_TRUE(aes.EncryptAES(plain.data(), plain.size(), ours.data(), ours.size(), &n, 0, 0, 0, 0, 0))
+            << aes.GetLastErrorText();
+        ours.resize(n);
+        EXPECT_EQ(expected, ours);
+
+        Bytes back(expected.size());
+        ASSERT_TRUE(aes.DecryptAES(expected.data(), expected.size(), back.data(), back.size(), &n, 0, 0, 0, 0, 0))
+            << aes.GetLastErrorText();
+        back.resize(n);
+        EXPECT_EQ(plain, back);
+    }
 }

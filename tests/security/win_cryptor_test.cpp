@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
+
 #include "support/rsa_test_keys.h"
 
 using PxIpcTest::Base64;
@@ -232,6 +235,62 @@ TEST(WinCryptorKeyImport, NestedFailureTexts) {
     for (const Case& c : cases) {
         WinCryptor cryptor(c.privateText, c.publicText, "", "", 2048, false);
         EXPECT_EQ(c.expected, cryptor.GetLastErrorText());
+    }
+}
+
+namespace {
+
+// The PKCS #1 DER of the shared key with one of its private numbers increased by 2, so that it
+// no longer belongs to n, p and q.
+Bytes PrivateDerWithDamaged(const char* damagedName) {
+    EVP_PKEY* key = SharedRsaKey2048().Key();
+    const char* names[] = {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D,
+                           OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                           OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
+    std::vector<std::unique_ptr<BIGNUM, decltype(&BN_free)>> numbers;
+    for (const char* name : names) {
+        BIGNUM* value = nullptr;
+        if (EVP_PKEY_get_bn_param(key, name, &value) != 1) throw std::runtime_error(name);
+        numbers.emplace_back(value, BN_free);
+        if (std::strcmp(name, damagedName) == 0) BN_add_word(value, 2);
+        OSSL_PARAM_BLD_push_BN(bld.get(), name, value);
+    }
+    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(bld.get()),
+                                                                     OSSL_PARAM_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr),
+                                                                    EVP_PKEY_CTX_free);
+    EVP_PKEY* damaged = nullptr;
+    if (EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &damaged, EVP_PKEY_KEYPAIR, params.get()) != 1) {
+        throw std::runtime_error("EVP_PKEY_fromdata");
+    }
+    unsigned char* der = nullptr;
+    const int n = i2d_PrivateKey(damaged, &der);
+    EVP_PKEY_free(damaged);
+    if (n <= 0) throw std::runtime_error("i2d_PrivateKey");
+    Bytes bytes(der, der + n);
+    OPENSSL_free(der);
+    return bytes;
+}
+
+}  // namespace
+
+// A private key whose d or CRT values do not belong to its modulus would sign without a word
+// and with signatures that its own public half refuses; it is refused when imported.
+TEST(WinCryptorKeyImport, PrivateKeyWhoseNumbersDoNotBelongTogetherIsRefused) {
+    for (const char* damaged : {OSSL_PKEY_PARAM_RSA_D, OSSL_PKEY_PARAM_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT2,
+                                OSSL_PKEY_PARAM_RSA_COEFFICIENT1}) {
+        SCOPED_TRACE(damaged);
+        WinCryptor cryptor(Base64(PrivateDerWithDamaged(damaged)), SharedRsaKey2048().PublicBase64(), "", "", 2048,
+                           false);
+        EXPECT_EQ("Failed to import private key: Failed to import key: 0xc000000d: A parameter given to the function is not valid.\n",
+                  cryptor.GetLastErrorText());
+        const Bytes data = ToBytes("signed with a damaged key");
+        Bytes signature(256);
+        size_t length = 0;
+        EXPECT_FALSE(cryptor.SignMessage(data.data(), data.size(), signature.data(), signature.size(), &length));
+        EXPECT_EQ("Private key is null", cryptor.GetLastErrorText());
     }
 }
 
