@@ -22,11 +22,15 @@ constexpr int kNestingLimit = 64;
 }  // namespace
 
 bool ParseJson(const std::string& text, Json::Value& root) {
-    try {
+    // Building a reader costs about a third of a small parse; each thread keeps one, since a
+    // reader resets itself at every parse but is not safe to share.
+    thread_local const std::unique_ptr<Json::CharReader> reader = [] {
         Json::CharReaderBuilder builder;
         builder["collectComments"] = false;
         builder["stackLimit"] = kNestingLimit;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    }();
+    try {
         std::string errors;
         return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
     } catch (const std::exception&) {

@@ -312,7 +312,8 @@ protected:
 // A sparse 4 GiB file whose trailer claims a signature of nearly all of it, named as a
 // product's executable: its first heartbeat is answered and the host stays small.
 TEST_F(HostileExecutable, AHugeClaimedSignatureIsRefusedWithoutTakingTheHostsMemory) {
-    const std::string probe = (environment.Root() / "probe.exe").string();
+    // Named as this process's executable, so that the session stays this live product's.
+    const std::string probe = (environment.Root() / PxIpcTest::ThisExecutableName()).string();
     {
         const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0700);
         ASSERT_GE(fd, 0);
