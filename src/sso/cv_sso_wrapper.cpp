@@ -133,10 +133,11 @@ void CvSSOWrapper::CheckServerApp() {
 void CvSSOWrapper::StopWorker() {
     quit.store(true);
     workerWake.notify_all();
-    workerRunning.store(false);
     if (worker.joinable()) {
         worker.join();
     }
+    // Only now is the worker gone: a caller that sees it stopped sees its last lines too.
+    workerRunning.store(false);
 }
 
 void CvSSOWrapper::WorkerThread() {
