@@ -1,6 +1,7 @@
 #include "ipc/tcp_server_connection.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -24,7 +25,7 @@ using PXSDKLog::LogLevel;
 using Clock = std::chrono::steady_clock;
 
 
-constexpr size_t kReadChunkSize = 4096;
+constexpr size_t kReadChunkSize = 64 * 1024;
 constexpr int64_t kEventWaitMs = 10000;
 // A frame, from its first byte to the last byte of its reply, may take this long plus one
 // second per MiB of its message and of its reply; a peer that is slower is disconnected. Any
@@ -216,8 +217,9 @@ bool TcpServerConnection::ReadMessage()
         if (headerBytes_ == 0) {
             Log(kTryReadingHeader, LogLevel::Trace);
         }
-        const size_t arrived = ReadAvailable(reinterpret_cast<char*>(&header_) + headerBytes_,
-                                             kMessageHeaderSize - headerBytes_, error);
+        const size_t arrived = socket_.read_some(
+            boost::asio::buffer(reinterpret_cast<char*>(&header_) + headerBytes_, kMessageHeaderSize - headerBytes_),
+            error);
         if (arrived > 0 && headerBytes_ == 0) {
             frameDeadline_ = Clock::now() + kFrameTimeLimit;
             SetLimit(frameDeadline_, Limit::Frame);
@@ -237,34 +239,28 @@ bool TcpServerConnection::ReadMessage()
             disconnected_ = true;
             return false;
         }
-        message_.resize(header_.messageSize);
-        messageBytes_ = 0;
         frameDeadline_ += TransferTime(header_.messageSize);
         SetLimit(frameDeadline_, Limit::Frame);
     }
-    messageBytes_ += ReadAvailable(message_.data() + messageBytes_, message_.size() - messageBytes_, error);
-    if (messageBytes_ < message_.size()) {
-        return ReadStopped(error, false);
+    // The message grows as its bytes arrive: a peer that only announces a large one costs nothing.
+    while (message_.size() < header_.messageSize) {
+        const size_t have = message_.size();
+        message_.resize(std::min<size_t>(header_.messageSize, have + kReadChunkSize));
+        const size_t arrived = socket_.read_some(boost::asio::buffer(message_.data() + have, message_.size() - have), error);
+        message_.resize(have + arrived);
+        if (error) {
+            return ReadStopped(error, false);
+        }
     }
-    LogMessageTransfer(false, header_, message_, headerBytes_ + messageBytes_);
+    LogMessageTransfer(false, header_, message_, headerBytes_ + message_.size());
     return true;
-}
-
-size_t TcpServerConnection::ReadAvailable(char* data, size_t size, boost::system::error_code& error)
-{
-    error.clear();
-    size_t total = 0;
-    while (!error && total < size) {
-        total += socket_.read_some(boost::asio::buffer(data + total, std::min(size - total, kReadChunkSize)), error);
-    }
-    return total;
 }
 
 // A read that ended before the frame was whole: the rest may simply not have come yet, or the
 // peer has gone.
 bool TcpServerConnection::ReadStopped(const boost::system::error_code& error, bool nothingArrived)
 {
-    if (IsWouldBlock(error)) {
+    if (!error || IsWouldBlock(error)) {
         if (nothingArrived) {
             Log(kNoDataToRead, LogLevel::Trace);
         }
@@ -298,20 +294,13 @@ void TcpServerConnection::HandleFrame()
     }
     // The request handler may wait for the user; that time is not the peer's.
     const auto frameTimeLeft = frameDeadline_ - Clock::now();
-    ++limitGeneration_;
-    timer_.cancel();
-    HandleMessage(reply_);
+    SetLimit(Clock::time_point::max(), Limit::Frame);
+    // A frame that is not a poll has nothing to do on the event server but its empty reply.
+    if (requestHandler_) {
+        requestHandler_->HandleRequest(message_, (header_.flag & kFlagReplyWanted) != 0, reply_, requestKey_);
+    }
     frameDeadline_ = Clock::now() + frameTimeLeft + TransferTime(reply_.size());
     WriteMessage();
-}
-
-bool TcpServerConnection::HandleMessage(std::vector<char>& reply)
-{
-    if (!requestHandler_) {
-        return false;
-    }
-    requestHandler_->HandleRequest(message_, (header_.flag & kFlagReplyWanted) != 0, reply, requestKey_);
-    return true;
 }
 
 void TcpServerConnection::ParkPoll()
@@ -375,19 +364,19 @@ void TcpServerConnection::WriteMessage()
     ContinueWriting();
 }
 
-// Sends the header, then the message, as far as the socket takes them without waiting, and
-// waits for room for the rest.
+// Sends what is left of the header and the message, in one call as far as the socket takes
+// them without waiting, and waits for room for the rest.
 void TcpServerConnection::ContinueWriting()
 {
     const size_t headerBytes = sizeof(replyHeader_);
     boost::system::error_code error;
     while (!error && replyBytesSent_ < headerBytes + reply_.size()) {
-        const boost::asio::const_buffer part = replyBytesSent_ < headerBytes
-                              ? boost::asio::buffer(reinterpret_cast<const char*>(&replyHeader_) + replyBytesSent_,
-                                                    headerBytes - replyBytesSent_)
-                              : boost::asio::buffer(static_cast<const char*>(reply_.data()) + (replyBytesSent_ - headerBytes),
-                                                    reply_.size() - (replyBytesSent_ - headerBytes));
-        replyBytesSent_ += socket_.send(part, 0, error);
+        const size_t headerSent = std::min(replyBytesSent_, headerBytes);
+        const size_t replySent = replyBytesSent_ - headerSent;
+        const std::array<boost::asio::const_buffer, 2> parts = {
+            boost::asio::buffer(reinterpret_cast<const char*>(&replyHeader_) + headerSent, headerBytes - headerSent),
+            boost::asio::buffer(reply_.data() + replySent, reply_.size() - replySent)};
+        replyBytesSent_ += socket_.send(parts, 0, error);
     }
     if (IsWouldBlock(error)) {
         socket_.async_wait(boost::asio::ip::tcp::socket::wait_write,
@@ -412,7 +401,7 @@ void TcpServerConnection::FinishFrame()
     // of requests in flight can empty.
     FinishRequest();
     headerBytes_ = 0;
-    messageBytes_ = 0;
+    message_.clear();
     if (message_.capacity() > kKeptBufferSize) {
         std::vector<char>().swap(message_);
     }
@@ -428,16 +417,37 @@ void TcpServerConnection::FinishFrame()
     WaitForData();
 }
 
+// Every frame changes the limit a few times; the timer is moved only when the new deadline
+// comes sooner, and one that fires early is set again, at most once per limit period.
 void TcpServerConnection::SetLimit(Clock::time_point deadline, Limit limit)
 {
     limit_ = limit;
-    const uint64_t generation = ++limitGeneration_;
-    timer_.expires_at(deadline);
-    timer_.async_wait(boost::asio::bind_executor(strand_, [self = shared_from_this(), generation](const boost::system::error_code& error) {
-        if (error || generation != self->limitGeneration_ || self->phase_ == Phase::Ended) {
+    limitDeadline_ = deadline;
+    if (!timerArmed_ || deadline < timer_.expiry()) {
+        ArmTimer(deadline);
+    }
+}
+
+void TcpServerConnection::ArmTimer(Clock::time_point expiry)
+{
+    timerArmed_ = true;
+    timer_.expires_at(expiry);
+    timer_.async_wait(boost::asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& error) {
+        // A timer set again in the meantime has its own wait pending.
+        if (error == boost::asio::error::operation_aborted || self->phase_ == Phase::Ended) {
             return;
         }
-        self->Guarded([&] { self->LimitReached(); });
+        self->timerArmed_ = false;
+        if (self->limitDeadline_ == Clock::time_point::max()) {
+            return;
+        }
+        self->Guarded([&] {
+            if (Clock::now() < self->limitDeadline_) {
+                self->ArmTimer(self->limitDeadline_);
+            } else {
+                self->LimitReached();
+            }
+        });
     }));
 }
 

@@ -72,10 +72,8 @@ private:
     void WaitForData();
     void ProcessIfDataAvailable();
     bool ReadMessage();
-    size_t ReadAvailable(char* data, size_t size, boost::system::error_code& error);
     bool ReadStopped(const boost::system::error_code& error, bool nothingArrived);
     void HandleFrame();
-    bool HandleMessage(std::vector<char>& reply);
     void ParkPoll();
     void AnswerPoll(const std::shared_ptr<IpcEvent>& event);
     void EventQueued();
@@ -84,6 +82,7 @@ private:
     void ContinueWriting();
     void FinishFrame();
     void SetLimit(Clock::time_point deadline, Limit limit);
+    void ArmTimer(Clock::time_point expiry);
     void LimitReached();
     void Disconnect();
     void CloseSocket();
@@ -115,16 +114,16 @@ private:
     // The fields below are touched only on the strand.
     Phase phase_ = Phase::Reading;
     bool waitingForData_ = false;
-    // Each limit set replaces the one before; a timer completion of an older one is ignored.
+    // The limit now in force; the time point's maximum while none is (the request handler works).
     Limit limit_ = Limit::Idle;
-    uint64_t limitGeneration_ = 0;
+    Clock::time_point limitDeadline_ = Clock::time_point::max();
+    bool timerArmed_ = false;
     // One deadline covers a frame from its first byte to the last byte of its reply; it is
     // held while the request handler works.
     Clock::time_point frameDeadline_;
     MessageHeader header_{};
     size_t headerBytes_ = 0;
     std::vector<char> message_;
-    size_t messageBytes_ = 0;
     std::string requestKey_;
     MessageHeader replyHeader_{};
     std::vector<char> reply_;

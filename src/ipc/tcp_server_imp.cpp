@@ -338,8 +338,8 @@ void TcpServerImp::HandleAccept(std::shared_ptr<TcpServerConnection> connection,
     }
     retryDelayMs_ = kAcceptRetryDelayMs;
     Log(kClientConnecting, LogLevel::Info);
-    // Replies go out as a header and a message in two sends; with Nagle's algorithm the message
-    // would wait for the peer's delayed acknowledgement of the header (tens of milliseconds).
+    // A reply that the socket takes only in parts would otherwise wait, with Nagle's algorithm,
+    // for the peer's delayed acknowledgement of the first part (tens of milliseconds).
     boost::system::error_code ignored;
     connection->Socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     size_t count = 0;
