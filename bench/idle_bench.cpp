@@ -28,6 +28,7 @@
 #include <boost/asio.hpp>
 #include <json/value.h>
 
+#include "bench_environment.h"
 #include "product_client.h"
 
 namespace {
@@ -224,16 +225,11 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
     const std::chrono::duration<double> window(seconds > 0 ? seconds : 30.0);
 
-    std::string root = (std::filesystem::temp_directory_path() / "pxipc-idle-XXXXXX").string();
-    if (mkdtemp(root.data()) == nullptr) {
-        std::perror("mkdtemp");
+    const auto folders = PxIpcBench::UsePrivateFolders("pxipc-idle");
+    if (!folders) {
         return 1;
     }
-    for (const char* name : {"PROGRAMDATA", "HOME", "XDG_DATA_HOME", "PX_REGISTRY_ROOT"}) {
-        const std::string path = root + "/" + name;
-        std::filesystem::create_directories(path);
-        setenv(name, path.c_str(), 1);
-    }
+    const std::string& root = *folders;
 
     int status = 0;
     pid_t host = -1;

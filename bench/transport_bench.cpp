@@ -24,6 +24,7 @@
 
 #include <boost/asio.hpp>
 
+#include "bench_environment.h"
 #include "ipc/request_handler_interface.h"
 #include "ipc/tcp_server_imp.h"
 
@@ -174,18 +175,11 @@ int main(int argc, char** argv) {
     const int handlerThreads = argc > 2 ? std::atoi(argv[2]) : 2;
     const std::chrono::duration<double> duration(seconds > 0 ? seconds : 2.0);
 
-    // The server publishes itself in the registry under the shared IPC directory; keep that in
-    // a directory of its own.
-    std::string root = (std::filesystem::temp_directory_path() / "pxipc-bench-XXXXXX").string();
-    if (mkdtemp(root.data()) == nullptr) {
-        std::perror("mkdtemp");
+    const auto folders = PxIpcBench::UsePrivateFolders("pxipc-bench");
+    if (!folders) {
         return 1;
     }
-    for (const char* name : {"PROGRAMDATA", "HOME", "XDG_DATA_HOME", "PX_REGISTRY_ROOT"}) {
-        const std::string path = root + "/" + name;
-        std::filesystem::create_directories(path);
-        setenv(name, path.c_str(), 1);
-    }
+    const std::string& root = *folders;
 
     int status = 0;
     {
