@@ -1,17 +1,18 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -247,6 +248,40 @@ TEST_F(TcpServerTest, PollOnTheRequestServerIsAnsweredAtOnceWithFlag4) {
     }
     // The request handler never sees a poll.
     ASSERT_EQ(handler->Handled().size(), 1u);
+}
+
+TEST_F(TcpServerTest, RequestWhoseHandlerWaitsLeavesTheOtherConnectionsServed) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    handler->replyFor = [&](const std::string& body) {
+        if (body == "login") {
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait(lock, [&] { return release; });
+        }
+        return "reply:" + body;
+    };
+    auto server = StartedServer(false, "Requests");
+    const auto port = static_cast<uint16_t>(server->Port());
+    FrameClient waiting(port);
+    waiting.Send(1, "login");
+    ASSERT_TRUE(handler->WaitForHandled(1));
+
+    for (int i = 0; i < 4; ++i) {
+        FrameClient other(port);
+        other.Send(1, "ping");
+        auto reply = other.ReadFrame(3s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->body, "reply:ping");
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    auto reply = waiting.ReadFrame(3s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "reply:login");
 }
 
 TEST_F(TcpServerTest, PeerThatClosesWhileItsPollIsParkedIsDroppedAtOnce) {
