@@ -124,8 +124,12 @@ TcpServerConnection::~TcpServerConnection() = default;
 
 void TcpServerConnection::Start(EndedCallback ended)
 {
-    ended_ = std::move(ended);
-    boost::asio::post(strand_, [self = shared_from_this()] {
+    boost::asio::post(strand_, [self = shared_from_this(), ended = std::move(ended)]() mutable {
+        // A Stop that came first has ended the connection already.
+        if (self->phase_ == Phase::Ended) {
+            return;
+        }
+        self->ended_ = std::move(ended);
         self->Guarded([&] {
             self->socket_.non_blocking(true);
             self->SetLimit(Clock::now() + std::chrono::milliseconds(self->idleTimeMs_), Limit::Idle);
