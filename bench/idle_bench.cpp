@@ -1,7 +1,7 @@
 // Idle probe: starts the example host (build/host/pxipc-host) in a directory of its own and
-// prints the CPU it uses over a window, as a percentage of one core, in two states: no product
-// connected, and one quiet product (a request connection that sends a HeartBeat every 5 s and
-// an event connection with one poll always pending).
+// prints the CPU it uses over a window, as a percentage of one core, and how often its threads
+// wake, in two states: no product connected, and one quiet product (a request connection that
+// sends a HeartBeat every 5 s and an event connection with one poll always pending).
 //
 //   pxipc-bench-idle [seconds per window, default 30]
 
@@ -65,16 +65,41 @@ std::optional<uint64_t> CpuTicks(pid_t pid) {
     return std::nullopt;
 }
 
-double CpuPercentOver(pid_t pid, std::chrono::duration<double> window) {
+// Context switches of all threads of a process: about one per wake-up of a sleeping thread.
+uint64_t ContextSwitches(pid_t pid) {
+    uint64_t total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+                total += std::stoull(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return total;
+}
+
+struct Usage {
+    double cpuPercent = -1;
+    double wakeUpsPerSecond = 0;
+};
+
+Usage UsageOver(pid_t pid, std::chrono::duration<double> window) {
     const auto startTicks = CpuTicks(pid);
+    const uint64_t startSwitches = ContextSwitches(pid);
     const auto start = Clock::now();
     std::this_thread::sleep_for(window);
     const auto endTicks = CpuTicks(pid);
+    const uint64_t endSwitches = ContextSwitches(pid);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!startTicks || !endTicks) {
-        return -1;
+    Usage usage;
+    if (startTicks && endTicks) {
+        usage.cpuPercent =
+            100.0 * static_cast<double>(*endTicks - *startTicks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
     }
-    return 100.0 * static_cast<double>(*endTicks - *startTicks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+    usage.wakeUpsPerSecond = static_cast<double>(endSwitches - startSwitches) / seconds;
+    return usage;
 }
 
 // Starts the host with its output in `outputFile` and waits for it to print both ports.
@@ -240,15 +265,18 @@ int main(int argc, char** argv) {
     } else {
         // Start-up work settles first.
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        std::printf("CPU of pxipc-host (pid %d) over %.0f s windows, %% of one core\n", host, window.count());
-        const double alone = CpuPercentOver(host, window);
-        std::printf("%-40s %8.2f %%   (goal <= 0.3 %%)\n", "no product connected", alone);
+        std::printf("CPU of pxipc-host (pid %d) over %.0f s windows, %% of one core; thread wake-ups per second\n",
+                    host, window.count());
+        const Usage alone = UsageOver(host, window);
+        std::printf("%-24s %8.2f %% of one core (goal <= 0.3 %%) %8.1f wake-ups/s\n", "no product connected",
+                    alone.cpuPercent, alone.wakeUpsPerSecond);
         std::fflush(stdout);
         {
             QuietProduct product(*ports);
             std::this_thread::sleep_for(std::chrono::seconds(2));
-            const double quiet = CpuPercentOver(host, window);
-            std::printf("%-40s %8.2f %%   (goal <= 1 %%)\n", "one quiet product", quiet);
+            const Usage quiet = UsageOver(host, window);
+            std::printf("%-24s %8.2f %% of one core (goal <= 1 %%)   %8.1f wake-ups/s\n", "one quiet product",
+                        quiet.cpuPercent, quiet.wakeUpsPerSecond);
             if (product.Failed()) {
                 std::printf("the quiet product missed an answer\n");
                 status = 1;
