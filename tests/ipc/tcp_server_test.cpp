@@ -339,6 +339,9 @@ TEST_F(TcpServerTest, ConnectionsBeyondTheLimitAreRefusedAndLogged) {
 }
 
 TEST_F(TcpServerTest, AcceptingGoesOnWhenDescriptorsRunOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors, which this test takes all of";
+#endif
     auto server = StartedServer(false, "Requests");
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
