@@ -339,10 +339,10 @@ TEST_F(TcpServerTest, ConnectionsBeyondTheLimitAreRefusedAndLogged) {
 }
 
 TEST_F(TcpServerTest, AcceptingGoesOnWhenDescriptorsRunOut) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers' own checks need descriptors, which this test takes all of";
-#endif
     auto server = StartedServer(false, "Requests");
+    // The sanitizers' type check of a call needs a descriptor the first time it meets an object
+    // type; the calls made while none is left are made once beforehand.
+    logger->WaitFor("", 0ms);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     // Every descriptor number below the limit taken but one, which the client's socket takes:
