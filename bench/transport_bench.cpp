@@ -1,7 +1,8 @@
 // Load driver for the loopback transport: round-trip time of one request frame (56-byte
 // header, 200-byte body) through a request server with a trivial request handler, and requests
 // per second with 1, 8 and 64 connections. Each figure is printed beside the same exchange over
-// a raw loopback socket pair (a plain echo of the same 256 bytes), measured in the same run.
+// a raw loopback socket pair (a plain echo of the same 256 bytes), measured in the same run, and
+// the comparisons follow as ratio lines.
 //
 //   pxipc-bench-transport [seconds per measurement, default 2] [handler threads, default 2]
 
@@ -18,10 +19,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio.hpp>
 
+#include "bench_environment.h"
 #include "ipc/request_handler_interface.h"
 #include "ipc/tcp_server_imp.h"
 
@@ -172,18 +175,11 @@ int main(int argc, char** argv) {
     const int handlerThreads = argc > 2 ? std::atoi(argv[2]) : 2;
     const std::chrono::duration<double> duration(seconds > 0 ? seconds : 2.0);
 
-    // The server publishes itself in the registry under the shared IPC directory; keep that in
-    // a directory of its own.
-    std::string root = (std::filesystem::temp_directory_path() / "pxipc-bench-XXXXXX").string();
-    if (mkdtemp(root.data()) == nullptr) {
-        std::perror("mkdtemp");
+    const auto folders = PxIpcBench::UsePrivateFolders("pxipc-bench");
+    if (!folders) {
         return 1;
     }
-    for (const char* name : {"PROGRAMDATA", "HOME", "XDG_DATA_HOME", "PX_REGISTRY_ROOT"}) {
-        const std::string path = root + "/" + name;
-        std::filesystem::create_directories(path);
-        setenv(name, path.c_str(), 1);
-    }
+    const std::string& root = *folders;
 
     int status = 0;
     {
@@ -213,16 +209,29 @@ int main(int argc, char** argv) {
         std::printf("%-28s %13.1f us (p99 %6.1f) %13.1f us (p99 %6.1f)\n", "round trip, median", Percentile(transportOne, 0.5),
                     Percentile(transportOne, 0.99), Percentile(rawOne, 0.5), Percentile(rawOne, 0.99));
 
+        // Requests per second of the transport over those of the raw echo, per connection count.
+        std::vector<std::pair<int, double>> rateRatios;
+        double rateAt64 = 0;
         for (int connections : {1, 8, 64}) {
             const Result transport = Drive(static_cast<uint16_t>(server.Port()), connections, duration);
             const Result echo = Drive(raw.Port(), connections, duration);
             const std::string label = "requests/s, " + std::to_string(connections) + " connection(s)";
-            std::printf("%-28s %28.0f %28.0f\n", label.c_str(), transport.requests / transport.seconds,
-                        echo.requests / echo.seconds);
+            const double rate = transport.requests / transport.seconds;
+            std::printf("%-28s %28.0f %28.0f\n", label.c_str(), rate, echo.requests / echo.seconds);
+            rateRatios.emplace_back(connections, rate / (echo.requests / echo.seconds));
+            rateAt64 = rate;
             if (transport.requests == 0) {
                 status = 1;
             }
         }
+
+        std::printf("\n");
+        std::printf("ratio: round trip p50, transport / raw loopback      %6.2f   (goal <= 2)\n",
+                    Percentile(transportOne, 0.5) / Percentile(rawOne, 0.5));
+        for (const auto& [connections, ratio] : rateRatios) {
+            std::printf("ratio: requests/s, %2d connection(s), transport / raw %6.3f\n", connections, ratio);
+        }
+        std::printf("ratio: requests/s at 64 connections / 10,000        %6.2f   (goal >= 1)\n", rateAt64 / 10000);
         server.Stop();
     }
     std::error_code ignored;

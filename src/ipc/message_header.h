@@ -35,8 +35,8 @@ inline constexpr uint32_t kFlagNoEvent = 4;
 
 // Largest message accepted from a peer. The protocol's largest messages (configurations,
 // profile and user information, tokens) are a few kilobytes; the bound keeps a corrupt or
-// hostile size field from making the server allocate gigabytes.
-inline constexpr uint64_t kMaxMessageSize = 16ull * 1024 * 1024;
+// hostile size field from making the server allocate, and the request service parse, far more.
+inline constexpr uint64_t kMaxMessageSize = 1024 * 1024;
 
 // A header of 56, message size 0, flag 0 and version "1.0", every other byte zero.
 MessageHeader MakeMessageHeader();

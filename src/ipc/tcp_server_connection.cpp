@@ -1,15 +1,15 @@
 #include "ipc/tcp_server_connection.h"
 
-#include <poll.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <functional>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -25,16 +25,15 @@ using PXSDKLog::LogLevel;
 using Clock = std::chrono::steady_clock;
 
 
-constexpr size_t kReadChunkSize = 4096;
+constexpr size_t kReadChunkSize = 64 * 1024;
 constexpr int64_t kEventWaitMs = 10000;
-// A poll's wait is cut into slices so that an event or a stop whose signal was missed (the
-// event stores none) is noticed within one slice.
-constexpr int64_t kEventWaitSliceMs = 50;
-// Once a header has arrived, the rest of the frame and the reply must make progress within
-// this time; a peer that stalls longer is disconnected. Any message of the protocol crosses
-// the loopback in far less.
-constexpr int kTransferStallLimitMs = 30000;
-constexpr int kSocketWaitSliceMs = 100;
+// A frame, from its first byte to the last byte of its reply, may take this long plus one
+// second per MiB of its message and of its reply; a peer that is slower is disconnected. Any
+// message of the protocol crosses the loopback in far less.
+constexpr auto kFrameTimeLimit = std::chrono::seconds(30);
+constexpr uint64_t kFrameBytesPerSecond = 1024 * 1024;
+// A message buffer larger than this is released after its frame rather than kept for the next.
+constexpr size_t kKeptBufferSize = 64 * 1024;
 
 const char* const kTryReadingHeader = "Try reading header from socket";
 const char* const kNoDataToRead = "No data to read in socket";
@@ -56,7 +55,6 @@ const char* const kFinishedWaiting = "Finished waiting for events. %1%.";
 const char* const kEventFound = "Event found in queue";
 const char* const kNoEventFound = "No event found in queue";
 const char* const kWriteFailed = "Failed to write to socket. Error: %1%: %2%";
-const char* const kWaitForEventsFailed = "TcpServerConnection::WaitForEvents()";
 const char* const kPostingEvent = "Posting event to queue: %1%";
 const char* const kShutdownFailed =
     "Failed to shutdown socket in TcpServerConnection::Stop. Error: %1%: %2%";
@@ -70,12 +68,6 @@ const char* const kWritePayloadLine =
     "Writing %1% to socket (%2% bytes, sig: %3%). Payload:\nHeader: Header size: %4%, Flag: %5%, "
     "Version: %6%, Message size: %7%\nMessage: %8%";
 const char* const kWriteShortLine = "Writing %1% to socket (%2% bytes, sig: %3%)";
-
-int64_t SteadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
-}
 
 std::string SystemErrorText(const boost::system::error_code& error)
 {
@@ -96,28 +88,10 @@ bool IsWouldBlock(const boost::system::error_code& error)
     return error == boost::asio::error::would_block || error == boost::asio::error::try_again;
 }
 
-// Waits until the socket is readable (or writable) for at most the stall limit, looking at
-// the stopping flag between slices. Stop's shutdown of the socket also ends the wait.
-boost::system::error_code WaitForSocket(int descriptor, short events,
-                                        const std::atomic<bool>& stopping)
+Clock::duration TransferTime(uint64_t bytes)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kTransferStallLimitMs);
-    pollfd entry{descriptor, events, 0};
-    while (!stopping) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return boost::asio::error::timed_out;
-        }
-        entry.revents = 0;
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<int64_t>(left.count(), kSocketWaitSliceMs)));
-        if (ready > 0) {
-            return {};
-        }
-        if (ready < 0 && errno != EINTR) {
-            return {errno, boost::system::system_category()};
-        }
-    }
-    return {};
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(bytes) / static_cast<double>(kFrameBytesPerSecond)));
 }
 
 std::string VersionText(const MessageHeader& header)
@@ -127,7 +101,8 @@ std::string VersionText(const MessageHeader& header)
 
 }  // namespace
 
-TcpServerConnection::TcpServerConnection(std::string serverName, uint32_t port, bool eventServer,
+TcpServerConnection::TcpServerConnection(boost::asio::io_context& context, std::string serverName,
+                                         uint32_t port, bool eventServer,
                                          std::shared_ptr<IRequestHandler> requestHandler,
                                          int64_t idleTimeMs,
                                          std::shared_ptr<PXSDKLog::ILogger> logger)
@@ -135,7 +110,9 @@ TcpServerConnection::TcpServerConnection(std::string serverName, uint32_t port, 
       port_(port),
       processId_(static_cast<uint64_t>(GetCurrentProcessId())),
       eventServer_(eventServer),
-      socket_(ioContext_),
+      strand_(boost::asio::make_strand(context)),
+      socket_(context),
+      timer_(context),
       eventQueue_(std::make_shared<StdUtil::StdSafeQueue<std::shared_ptr<IpcEvent>>>()),
       requestHandler_(std::move(requestHandler)),
       idleTimeMs_(idleTimeMs),
@@ -145,78 +122,368 @@ TcpServerConnection::TcpServerConnection(std::string serverName, uint32_t port, 
 
 TcpServerConnection::~TcpServerConnection() = default;
 
-void TcpServerConnection::ProcessIfDataAvailable()
+void TcpServerConnection::Start(EndedCallback ended)
 {
-    bool expected = false;
-    if (!busy_.compare_exchange_strong(expected, true)) {
-        return;
-    }
-    struct VisitEnd {
-        TcpServerConnection& connection;
-        ~VisitEnd() { connection.EndVisit(); }
-    } visitEnd{*this};
-
-    std::string requestKey;
-    try {
-        MessageHeader header = MakeMessageHeader();
-        std::vector<char> message;
-        if (ReadMessage(header, message)) {
-            MessageHeader replyHeader = MakeMessageHeader();
-            std::vector<char> reply;
-            HandleMessage(header, message, replyHeader, reply, requestKey);
-            if ((header.flag & kFlagReplyWanted) != 0 && !stopping_ && !disconnected_) {
-                replyHeader.messageSize = reply.size();
-                WriteMessage(replyHeader, reply);
-            }
-            // Requests without the reply flag are counted out too, so that the request
-            // service's set of requests in flight can empty.
-            FinishRequest(requestKey);
+    boost::asio::post(strand_, [self = shared_from_this(), ended = std::move(ended)]() mutable {
+        // A Stop that came first has ended the connection already.
+        if (self->phase_ == Phase::Ended) {
+            return;
         }
-    } catch (const boost::system::system_error& e) {
-        const boost::system::error_code& code = e.code();
-        AbandonFrame(requestKey, [&] {
-            const std::string codeText = std::string(code.category().name()) + ":" + std::to_string(code.value());
-            return boost::str(boost::format(kProcessingSystemError) % codeText % e.what());
+        self->ended_ = std::move(ended);
+        self->Guarded([&] {
+            self->socket_.non_blocking(true);
+            self->SetLimit(Clock::now() + std::chrono::milliseconds(self->idleTimeMs_), Limit::Idle);
+            self->WaitForData();
         });
-    } catch (const std::exception& e) {
-        AbandonFrame(requestKey, [&] { return boost::str(boost::format(kProcessingException) % e.what()); });
-    } catch (...) {
-        AbandonFrame(requestKey, [] { return std::string(kProcessingUnknownException); });
-    }
+    });
 }
 
-// A frame whose processing failed ends the connection: what the peer sends next could not be
-// told apart from the rest of the failed frame.
-void TcpServerConnection::AbandonFrame(std::string& requestKey, const std::function<std::string()>& line)
+// Runs one step of the connection; whatever escapes it ends the connection, since what the
+// peer sends next could not be told apart from the rest of the failed frame.
+void TcpServerConnection::Guarded(const std::function<void()>& step)
 {
-    disconnected_ = true;
-    FinishRequest(requestKey);
+    std::function<std::string()> line;
+    try {
+        step();
+        return;
+    } catch (const boost::system::system_error& e) {
+        const boost::system::error_code code = e.code();
+        const std::string what = e.what();
+        line = [code, what] {
+            const std::string codeText = std::string(code.category().name()) + ":" + std::to_string(code.value());
+            return boost::str(boost::format(kProcessingSystemError) % codeText % what);
+        };
+    } catch (const std::exception& e) {
+        line = [what = std::string(e.what())] { return boost::str(boost::format(kProcessingException) % what); };
+    } catch (...) {
+        line = [] { return std::string(kProcessingUnknownException); };
+    }
     try {
         Log(line(), LogLevel::Error);
     } catch (...) {
     }
+    Disconnect();
 }
 
-void TcpServerConnection::EndVisit()
+void TcpServerConnection::WaitForData()
 {
-    // A finished connection tells its peer at once rather than when the server lets it go.
-    if (disconnected_) {
-        CloseSocket();
-    }
-    busy_ = false;
-    // Stop leaves closing the socket to the visiting thread while a visit is under way.
-    if (stopping_) {
-        CloseSocketIfIdle();
-    }
-}
-
-void TcpServerConnection::FinishRequest(std::string& requestKey)
-{
-    if (requestKey.empty() || !requestHandler_) {
+    if (waitingForData_ || phase_ == Phase::Ended) {
         return;
     }
-    std::string key = std::move(requestKey);
-    requestKey.clear();
+    waitingForData_ = true;
+    socket_.async_wait(boost::asio::ip::tcp::socket::wait_read,
+                       boost::asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& error) {
+                           self->waitingForData_ = false;
+                           if (self->phase_ == Phase::Ended || error == boost::asio::error::operation_aborted) {
+                               return;
+                           }
+                           self->Guarded([&] {
+                               if (error) {
+                                   self->LogReadFailure(error);
+                                   self->Disconnect();
+                                   return;
+                               }
+                               self->ProcessIfDataAvailable();
+                           });
+                       }));
+}
+
+void TcpServerConnection::ProcessIfDataAvailable()
+{
+    if (stopping_) {
+        Disconnect();
+        return;
+    }
+    switch (phase_) {
+    case Phase::Parked:
+        NoticePeerWhileParked();
+        return;
+    case Phase::Reading:
+        break;
+    default:
+        // The next frame waits until the reply to this one is out.
+        return;
+    }
+    if (ReadMessage()) {
+        HandleFrame();
+    } else if (disconnected_) {
+        Disconnect();
+    } else {
+        WaitForData();
+    }
+}
+
+// Takes what has arrived of the current frame without waiting; true once the frame is whole.
+bool TcpServerConnection::ReadMessage()
+{
+    boost::system::error_code error;
+    if (headerBytes_ < kMessageHeaderSize) {
+        if (headerBytes_ == 0) {
+            Log(kTryReadingHeader, LogLevel::Trace);
+        }
+        const size_t arrived = socket_.read_some(
+            boost::asio::buffer(reinterpret_cast<char*>(&header_) + headerBytes_, kMessageHeaderSize - headerBytes_),
+            error);
+        if (arrived > 0 && headerBytes_ == 0) {
+            frameDeadline_ = Clock::now() + kFrameTimeLimit;
+            SetLimit(frameDeadline_, Limit::Frame);
+        }
+        headerBytes_ += arrived;
+        if (headerBytes_ < kMessageHeaderSize) {
+            return ReadStopped(error, headerBytes_ == 0);
+        }
+        if (header_.headerSize != headerBytes_) {
+            Log(boost::str(boost::format(kHeaderSizeMismatch) % header_.headerSize % headerBytes_), LogLevel::Error);
+            // The bytes that this header announced would be read as the next header.
+            disconnected_ = true;
+            return false;
+        }
+        if (header_.messageSize > kMaxMessageSize) {
+            Log(boost::str(boost::format(kMessageTooLarge) % header_.messageSize % kMaxMessageSize), LogLevel::Error);
+            disconnected_ = true;
+            return false;
+        }
+        frameDeadline_ += TransferTime(header_.messageSize);
+        SetLimit(frameDeadline_, Limit::Frame);
+    }
+    // The message grows as its bytes arrive: a peer that only announces a large one costs nothing.
+    while (message_.size() < header_.messageSize) {
+        const size_t have = message_.size();
+        message_.resize(std::min<size_t>(header_.messageSize, have + kReadChunkSize));
+        const size_t arrived = socket_.read_some(boost::asio::buffer(message_.data() + have, message_.size() - have), error);
+        message_.resize(have + arrived);
+        if (error) {
+            return ReadStopped(error, false);
+        }
+    }
+    LogMessageTransfer(false, header_, message_, headerBytes_ + message_.size());
+    return true;
+}
+
+// A read that ended before the frame was whole: the rest may simply not have come yet, or the
+// peer has gone.
+bool TcpServerConnection::ReadStopped(const boost::system::error_code& error, bool nothingArrived)
+{
+    if (!error || IsWouldBlock(error)) {
+        if (nothingArrived) {
+            Log(kNoDataToRead, LogLevel::Trace);
+        }
+        return false;
+    }
+    LogReadFailure(error);
+    disconnected_ = true;
+    return false;
+}
+
+void TcpServerConnection::LogReadFailure(const boost::system::error_code& error)
+{
+    const char* format = IsPeerClosed(error) ? kPeerClosed : kReadFailed;
+    Log(boost::str(boost::format(format) % error.value() % SystemErrorText(error)), LogLevel::Info);
+}
+
+void TcpServerConnection::HandleFrame()
+{
+    phase_ = Phase::Handling;
+    replyHeader_ = MakeMessageHeader();
+    reply_.clear();
+    if ((header_.flag & kFlagEventPoll) != 0) {
+        std::shared_ptr<IpcEvent> event;
+        // The request server never has events: its polls are answered at once.
+        if (!eventQueue_->TryPop(event) && !requestHandler_) {
+            ParkPoll();
+            return;
+        }
+        AnswerPoll(event);
+        return;
+    }
+    // The request handler may wait for the user; that time is not the peer's.
+    const auto frameTimeLeft = frameDeadline_ - Clock::now();
+    SetLimit(Clock::time_point::max(), Limit::Frame);
+    // A frame that is not a poll has nothing to do on the event server but its empty reply.
+    if (requestHandler_) {
+        requestHandler_->HandleRequest(message_, (header_.flag & kFlagReplyWanted) != 0, reply_, requestKey_);
+    }
+    frameDeadline_ = Clock::now() + frameTimeLeft + TransferTime(reply_.size());
+    WriteMessage();
+}
+
+void TcpServerConnection::ParkPoll()
+{
+    Log(boost::str(boost::format(kNoEventBeginWaiting) % StdUtil::FormatDuration(kEventWaitMs)), LogLevel::Trace);
+    phase_ = Phase::Parked;
+    SetLimit(Clock::now() + std::chrono::milliseconds(kEventWaitMs), Limit::Poll);
+    // Watching the socket tells when the peer goes away while its poll is parked.
+    WaitForData();
+}
+
+void TcpServerConnection::AnswerPoll(const std::shared_ptr<IpcEvent>& event)
+{
+    if (phase_ == Phase::Parked) {
+        Log(boost::str(boost::format(kFinishedWaiting) % (event ? kEventFound : kNoEventFound)), LogLevel::Trace);
+        phase_ = Phase::Handling;
+        frameDeadline_ = Clock::now() + kFrameTimeLimit;
+    }
+    if (event) {
+        reply_ = event->message;
+    } else {
+        replyHeader_.flag = kFlagNoEvent;
+    }
+    frameDeadline_ += TransferTime(reply_.size());
+    WriteMessage();
+}
+
+void TcpServerConnection::EventQueued()
+{
+    std::shared_ptr<IpcEvent> event;
+    if (phase_ == Phase::Parked && eventQueue_->TryPop(event)) {
+        AnswerPoll(event);
+    }
+}
+
+void TcpServerConnection::NoticePeerWhileParked()
+{
+    char byte = 0;
+    boost::system::error_code error;
+    socket_.receive(boost::asio::buffer(&byte, 1), boost::asio::socket_base::message_peek, error);
+    if (IsWouldBlock(error)) {
+        WaitForData();
+    } else if (error) {
+        LogReadFailure(error);
+        Disconnect();
+    }
+    // A next frame that has come already waits until the poll is answered.
+}
+
+void TcpServerConnection::WriteMessage()
+{
+    if ((header_.flag & kFlagReplyWanted) == 0 || stopping_ || disconnected_) {
+        FinishFrame();
+        return;
+    }
+    replyHeader_.messageSize = reply_.size();
+    LogMessageTransfer(true, replyHeader_, reply_, replyHeader_.headerSize + reply_.size());
+    phase_ = Phase::Writing;
+    replyBytesSent_ = 0;
+    SetLimit(frameDeadline_, Limit::Frame);
+    ContinueWriting();
+}
+
+// Sends what is left of the header and the message, in one call as far as the socket takes
+// them without waiting, and waits for room for the rest.
+void TcpServerConnection::ContinueWriting()
+{
+    const size_t headerBytes = sizeof(replyHeader_);
+    boost::system::error_code error;
+    while (!error && replyBytesSent_ < headerBytes + reply_.size()) {
+        const size_t headerSent = std::min(replyBytesSent_, headerBytes);
+        const size_t replySent = replyBytesSent_ - headerSent;
+        const std::array<boost::asio::const_buffer, 2> parts = {
+            boost::asio::buffer(reinterpret_cast<const char*>(&replyHeader_) + headerSent, headerBytes - headerSent),
+            boost::asio::buffer(reply_.data() + replySent, reply_.size() - replySent)};
+        replyBytesSent_ += socket_.send(parts, 0, error);
+    }
+    if (IsWouldBlock(error)) {
+        socket_.async_wait(boost::asio::ip::tcp::socket::wait_write,
+                           boost::asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& waited) {
+                               if (self->phase_ != Phase::Writing || waited == boost::asio::error::operation_aborted) {
+                                   return;
+                               }
+                               self->Guarded([&] { self->ContinueWriting(); });
+                           }));
+        return;
+    }
+    if (error) {
+        // The connection stays until a read fails; the peer may only have shut down its reading side.
+        Log(boost::str(boost::format(kWriteFailed) % error.value() % SystemErrorText(error)), LogLevel::Warn);
+    }
+    FinishFrame();
+}
+
+void TcpServerConnection::FinishFrame()
+{
+    // Requests without the reply flag are counted out too, so that the request service's set
+    // of requests in flight can empty.
+    FinishRequest();
+    headerBytes_ = 0;
+    message_.clear();
+    if (message_.capacity() > kKeptBufferSize) {
+        std::vector<char>().swap(message_);
+    }
+    if (reply_.capacity() > kKeptBufferSize) {
+        std::vector<char>().swap(reply_);
+    }
+    if (stopping_ || disconnected_) {
+        Disconnect();
+        return;
+    }
+    phase_ = Phase::Reading;
+    SetLimit(Clock::now() + std::chrono::milliseconds(idleTimeMs_), Limit::Idle);
+    WaitForData();
+}
+
+// Every frame changes the limit a few times; the timer is moved only when the new deadline
+// comes sooner, and one that fires early is set again, at most once per limit period.
+void TcpServerConnection::SetLimit(Clock::time_point deadline, Limit limit)
+{
+    limit_ = limit;
+    limitDeadline_ = deadline;
+    if (!timerArmed_ || deadline < timer_.expiry()) {
+        ArmTimer(deadline);
+    }
+}
+
+void TcpServerConnection::ArmTimer(Clock::time_point expiry)
+{
+    timerArmed_ = true;
+    timer_.expires_at(expiry);
+    timer_.async_wait(boost::asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& error) {
+        // A timer set again in the meantime has its own wait pending.
+        if (error == boost::asio::error::operation_aborted || self->phase_ == Phase::Ended) {
+            return;
+        }
+        self->timerArmed_ = false;
+        if (self->limitDeadline_ == Clock::time_point::max()) {
+            return;
+        }
+        self->Guarded([&] {
+            if (Clock::now() < self->limitDeadline_) {
+                self->ArmTimer(self->limitDeadline_);
+            } else {
+                self->LimitReached();
+            }
+        });
+    }));
+}
+
+void TcpServerConnection::LimitReached()
+{
+    switch (limit_) {
+    case Limit::Idle:
+        Log(boost::str(boost::format(kIdleDisconnect) % StdUtil::FormatDuration(idleTimeMs_)), LogLevel::Info);
+        break;
+    case Limit::Frame: {
+        const boost::system::error_code timedOut = boost::asio::error::timed_out;
+        if (phase_ == Phase::Writing) {
+            Log(boost::str(boost::format(kWriteFailed) % timedOut.value() % SystemErrorText(timedOut)), LogLevel::Warn);
+        } else {
+            LogReadFailure(timedOut);
+        }
+        break;
+    }
+    case Limit::Poll:
+        AnswerPoll(nullptr);
+        return;
+    }
+    Disconnect();
+}
+
+void TcpServerConnection::FinishRequest()
+{
+    if (requestKey_.empty() || !requestHandler_) {
+        return;
+    }
+    std::string key = std::move(requestKey_);
+    requestKey_.clear();
     try {
         requestHandler_->RequestFinished(std::move(key));
     } catch (const std::exception& e) {
@@ -232,199 +499,6 @@ void TcpServerConnection::FinishRequest(std::string& requestKey)
     }
 }
 
-bool TcpServerConnection::ReadMessage(MessageHeader& header, std::vector<char>& message)
-{
-    try {
-        if (!socket_.non_blocking()) {
-            socket_.non_blocking(true);
-        }
-        Log(kTryReadingHeader, LogLevel::Trace);
-        boost::system::error_code error;
-        auto* headerBytes = reinterpret_cast<char*>(&partialHeader_);
-        const size_t arrived = BoundedRead(headerBytes + partialHeaderBytes_,
-                                           kMessageHeaderSize - partialHeaderBytes_, false, error);
-        partialHeaderBytes_ += arrived;
-        if (stopping_) {
-            return false;
-        }
-        if (error) {
-            if (IsWouldBlock(error)) {
-                Log(kNoDataToRead, LogLevel::Trace);
-                if (arrived > 0) {
-                    // Part of a header came: the peer is active, the rest follows later.
-                    idleClockRunning_ = false;
-                    return false;
-                }
-                if (idleClockRunning_) {
-                    const int64_t idleMs = (SteadyNowNs() - idleClockStart_) / 1000000;
-                    if (idleMs >= idleTimeMs_) {
-                        Log(boost::str(boost::format(kIdleDisconnect) % StdUtil::FormatDuration(idleTimeMs_)), LogLevel::Info);
-                        disconnected_ = true;
-                        idleClockRunning_ = false;
-                    }
-                } else {
-                    idleClockStart_ = SteadyNowNs();
-                    idleClockRunning_ = true;
-                }
-                return false;
-            }
-            LogReadFailure(error);
-            disconnected_ = true;
-            idleClockRunning_ = false;
-            return false;
-        }
-
-        std::memcpy(&header, &partialHeader_, sizeof(header));
-        const size_t headerBytesRead = partialHeaderBytes_;
-        partialHeaderBytes_ = 0;
-        if (header.headerSize != headerBytesRead) {
-            Log(boost::str(boost::format(kHeaderSizeMismatch) % header.headerSize % headerBytesRead), LogLevel::Error);
-            // The bytes that this header announced would be read as the next header.
-            disconnected_ = true;
-            return false;
-        }
-        idleClockRunning_ = false;
-        if (header.messageSize > kMaxMessageSize) {
-            Log(boost::str(boost::format(kMessageTooLarge) % header.messageSize % kMaxMessageSize), LogLevel::Error);
-            disconnected_ = true;
-            return false;
-        }
-
-        message.resize(header.messageSize);
-        const size_t messageBytesRead = BoundedRead(message.data(), message.size(), true, error);
-        if (stopping_) {
-            return false;
-        }
-        if (error) {
-            LogReadFailure(error);
-            disconnected_ = true;
-            return false;
-        }
-        LogMessageTransfer(false, header, message, headerBytesRead + messageBytesRead);
-        return true;
-    } catch (const boost::system::system_error& e) {
-        Log(boost::str(boost::format(kReadFailed) % e.code().value() % e.what()), LogLevel::Info);
-        disconnected_ = true;
-        return false;
-    }
-}
-
-size_t TcpServerConnection::BoundedRead(char* data, size_t size, bool waitForData,
-                                        boost::system::error_code& error)
-{
-    error.clear();
-    size_t total = 0;
-    while (!error && !stopping_ && total < size) {
-        const size_t chunk = std::min(size - total, kReadChunkSize);
-        total += socket_.read_some(boost::asio::buffer(data + total, chunk), error);
-        if (waitForData && IsWouldBlock(error)) {
-            error = WaitForSocket(socket_.native_handle(), POLLIN, stopping_);
-        }
-    }
-    return total;
-}
-
-void TcpServerConnection::LogReadFailure(const boost::system::error_code& error)
-{
-    const char* format = IsPeerClosed(error) ? kPeerClosed : kReadFailed;
-    Log(boost::str(boost::format(format) % error.value() % SystemErrorText(error)), LogLevel::Info);
-}
-
-bool TcpServerConnection::HandleMessage(const MessageHeader& header,
-                                        const std::vector<char>& message,
-                                        MessageHeader& replyHeader, std::vector<char>& reply,
-                                        std::string& requestKey)
-{
-    reply.clear();
-    if ((header.flag & kFlagEventPoll) != 0) {
-        std::shared_ptr<IpcEvent> event;
-        eventsSeenByPoll_ = eventsPosted_;
-        if (!eventQueue_->TryPop(event)) {
-            Log(boost::str(boost::format(kNoEventBeginWaiting) % StdUtil::FormatDuration(kEventWaitMs)), LogLevel::Trace);
-            const bool woken = WaitForEvents(kEventWaitMs);
-            Log(boost::str(boost::format(kFinishedWaiting) % (woken ? kEventFound : kNoEventFound)), LogLevel::Trace);
-            if (woken) {
-                eventQueue_->TryPop(event);
-            }
-        }
-        if (event) {
-            reply = event->message;
-        } else {
-            replyHeader.flag = kFlagNoEvent;
-        }
-        return true;
-    }
-    if (!requestHandler_) {
-        return false;
-    }
-    requestHandler_->HandleRequest(message, (header.flag & kFlagReplyWanted) != 0, reply, requestKey);
-    return true;
-}
-
-bool TcpServerConnection::WriteMessage(const MessageHeader& header, const std::vector<char>& message)
-{
-    const size_t headerBytes = std::min<uint64_t>(header.headerSize, sizeof(header));
-    LogMessageTransfer(true, header, message, header.headerSize + message.size());
-    boost::system::error_code error;
-    size_t sent = SendAll(reinterpret_cast<const char*>(&header), headerBytes, error);
-    if (!error) {
-        sent += SendAll(message.data(), message.size(), error);
-    }
-    if (error) {
-        Log(boost::str(boost::format(kWriteFailed) % error.value() % SystemErrorText(error)), LogLevel::Warn);
-        // A peer that stops reading its replies would hold a handler thread for good.
-        if (error == boost::asio::error::timed_out) {
-            disconnected_ = true;
-        }
-        return false;
-    }
-    return sent >= header.headerSize + message.size();
-}
-
-size_t TcpServerConnection::SendAll(const char* data, size_t size, boost::system::error_code& error)
-{
-    error.clear();
-    try {
-        if (!socket_.non_blocking()) {
-            socket_.non_blocking(true);
-        }
-    } catch (const boost::system::system_error& e) {
-        error = e.code();
-        return 0;
-    }
-    size_t total = 0;
-    while (!error && total < size) {
-        total += socket_.send(boost::asio::buffer(data + total, size - total), 0, error);
-        if (IsWouldBlock(error)) {
-            error = WaitForSocket(socket_.native_handle(), POLLOUT, stopping_);
-            if (!error && stopping_) {
-                error = boost::asio::error::operation_aborted;
-            }
-        }
-    }
-    return total;
-}
-
-bool TcpServerConnection::WaitForEvents(int64_t milliseconds)
-{
-    try {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-        for (;;) {
-            if (stopping_ || eventsPosted_ != eventsSeenByPoll_) {
-                return true;
-            }
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            event_.Wait(std::min<int64_t>(left.count(), kEventWaitSliceMs));
-        }
-    } catch (...) {
-        Log(kWaitForEventsFailed, LogLevel::Error);
-        return false;
-    }
-}
-
 bool TcpServerConnection::PostEvent(std::shared_ptr<IpcEvent> event)
 {
     if (requestHandler_) {
@@ -434,15 +508,13 @@ bool TcpServerConnection::PostEvent(std::shared_ptr<IpcEvent> event)
         Log(boost::str(boost::format(kPostingEvent) % PrepareMessageForLog(event->message)), LogLevel::Debug);
     }
     eventQueue_->Push(event);
-    ++eventsPosted_;
-    event_.Signal();
+    boost::asio::post(strand_, [self = shared_from_this()] { self->Guarded([&] { self->EventQueued(); }); });
     return true;
 }
 
 void TcpServerConnection::Stop()
 {
     stopping_.exchange(true);
-    event_.Signal();
     disconnected_ = true;
     boost::system::error_code error;
     {
@@ -454,17 +526,30 @@ void TcpServerConnection::Stop()
         error != boost::asio::error::bad_descriptor) {
         Log(boost::str(boost::format(kShutdownFailed) % error.value() % error.message()), LogLevel::Warn);
     }
-    CloseSocketIfIdle();
+    boost::asio::post(strand_, [self = shared_from_this()] { self->Disconnect(); });
 }
 
-// Closes the socket unless a handler thread is inside a call on it; that thread closes it when
-// it leaves, so that the descriptor is never released while a call may still use it.
-void TcpServerConnection::CloseSocketIfIdle()
+void TcpServerConnection::Close()
 {
-    bool expected = false;
-    if (busy_.compare_exchange_strong(expected, true)) {
-        CloseSocket();
-        busy_ = false;
+    Disconnect();
+}
+
+void TcpServerConnection::Disconnect()
+{
+    if (phase_ == Phase::Ended) {
+        return;
+    }
+    phase_ = Phase::Ended;
+    disconnected_ = true;
+    FinishRequest();
+    boost::system::error_code ignored;
+    timer_.cancel(ignored);
+    // A finished connection tells its peer at once rather than when the server lets it go.
+    CloseSocket();
+    EndedCallback ended = std::move(ended_);
+    ended_ = nullptr;
+    if (ended) {
+        ended(shared_from_this());
     }
 }
 
@@ -495,8 +580,7 @@ void TcpServerConnection::LogMessageTransfer(bool write, const MessageHeader& he
     }
 }
 
-// Lines of a disabled level are not even formatted: idle connections are probed every
-// millisecond and each probe has its trace lines.
+// Lines of a disabled level are not even formatted: every visit has its trace lines.
 void TcpServerConnection::Log(const std::string& text, PXSDKLog::LogLevel level)
 {
     if (logger_ && logger_->IsEnabledFor(level)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,10 +12,11 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "foundation/ilogger.h"
-#include "foundation/std_event.h"
 #include "foundation/std_safe_queue.h"
 #include "ipc/ipc_event.h"
 #include "ipc/message_header.h"
@@ -22,36 +24,38 @@
 
 namespace Corvanta::Ipc {
 
-// One accepted socket of a TCP server. The server's request-handler threads visit it in turn;
-// each visit reads at most one frame, hands a request to the request handler or answers an
-// event poll from the connection's own queue, and writes the reply when one was asked for.
-// The socket is used only synchronously; its I/O context is never run.
-class TcpServerConnection {
+// One accepted socket of a TCP server. The server's request-handler threads run the I/O context
+// that the socket lives on, and a thread visits the connection only when the socket is readable
+// or one of its time limits is due. A visit takes what has arrived of the current frame; a
+// whole frame goes to the request handler, or is an event poll answered from the connection's
+// own queue, and its reply is written before the next frame is read. A poll that finds no
+// event is parked on the connection, not in a thread, until an event is queued or 10 s pass.
+// Everything a connection does runs on its strand, so frames are handled one at a time, in
+// order.
+class TcpServerConnection : public std::enable_shared_from_this<TcpServerConnection> {
 public:
-    TcpServerConnection(std::string serverName, uint32_t port, bool eventServer,
-                        std::shared_ptr<IRequestHandler> requestHandler, int64_t idleTimeMs,
-                        std::shared_ptr<PXSDKLog::ILogger> logger);
+    using EndedCallback = std::function<void(const std::shared_ptr<TcpServerConnection>&)>;
+
+    TcpServerConnection(boost::asio::io_context& context, std::string serverName, uint32_t port,
+                        bool eventServer, std::shared_ptr<IRequestHandler> requestHandler,
+                        int64_t idleTimeMs, std::shared_ptr<PXSDKLog::ILogger> logger);
     ~TcpServerConnection();
     TcpServerConnection(const TcpServerConnection&) = delete;
     TcpServerConnection& operator=(const TcpServerConnection&) = delete;
 
-    // Reads and handles at most one frame. Returns at once when no frame has begun to arrive
-    // or when another thread is already visiting this connection.
-    void ProcessIfDataAvailable();
+    // Begins serving the accepted socket. `ended` runs once, on a thread of the I/O context,
+    // when the connection is finished.
+    void Start(EndedCallback ended);
 
-    bool ReadMessage(MessageHeader& header, std::vector<char>& message);
-    bool HandleMessage(const MessageHeader& header, const std::vector<char>& message,
-                       MessageHeader& replyHeader, std::vector<char>& reply,
-                       std::string& requestKey);
-    bool WriteMessage(const MessageHeader& header, const std::vector<char>& message);
-    bool WaitForEvents(int64_t milliseconds);
-
-    // Queues an event for the next poll. Connections of the request server take no events.
+    // Queues an event for the next poll, or answers the poll that is parked. Connections of the
+    // request server take no events.
     bool PostEvent(std::shared_ptr<IpcEvent> event);
 
-    // Ends the connection from another thread: a waiting poll returns, a read in progress
-    // fails, and no reply is written any more.
+    // Ends the connection from another thread: the peer sees the socket shut down at once, a
+    // parked poll ends without a reply, and no reply is written any more.
     void Stop();
+    // Releases the socket of a stopped connection once no thread runs its I/O context any more.
+    void Close();
 
     bool IsDisconnected() const { return disconnected_; }
     boost::asio::ip::tcp::socket& Socket() { return socket_; }
@@ -61,44 +65,69 @@ public:
     std::wstring LogPrefix() const;
 
 private:
-    size_t BoundedRead(char* data, size_t size, bool waitForData, boost::system::error_code& error);
-    size_t SendAll(const char* data, size_t size, boost::system::error_code& error);
+    enum class Phase { Reading, Handling, Parked, Writing, Ended };
+    enum class Limit { Idle, Frame, Poll };
+    using Clock = std::chrono::steady_clock;
+
+    void WaitForData();
+    void ProcessIfDataAvailable();
+    bool ReadMessage();
+    bool ReadStopped(const boost::system::error_code& error, bool nothingArrived);
+    void HandleFrame();
+    void ParkPoll();
+    void AnswerPoll(const std::shared_ptr<IpcEvent>& event);
+    void EventQueued();
+    void NoticePeerWhileParked();
+    void WriteMessage();
+    void ContinueWriting();
+    void FinishFrame();
+    void SetLimit(Clock::time_point deadline, Limit limit);
+    void ArmTimer(Clock::time_point expiry);
+    void LimitReached();
+    void Disconnect();
+    void CloseSocket();
+    void Guarded(const std::function<void()>& step);
     void LogReadFailure(const boost::system::error_code& error);
     void LogMessageTransfer(bool write, const MessageHeader& header,
                             const std::vector<char>& message, size_t byteCount);
-    void FinishRequest(std::string& requestKey);
-    void AbandonFrame(std::string& requestKey, const std::function<std::string()>& line);
-    void EndVisit();
-    void CloseSocketIfIdle();
-    void CloseSocket();
+    void FinishRequest();
 
     std::string serverName_;
     uint32_t port_;
     uint64_t processId_;
     bool eventServer_;
-    boost::asio::io_context ioContext_;
+    boost::asio::strand<boost::asio::io_context::executor_type> strand_;
     boost::asio::ip::tcp::socket socket_;
-    std::atomic<bool> busy_{false};
+    boost::asio::steady_timer timer_;
     std::shared_ptr<StdUtil::StdSafeQueue<std::shared_ptr<IpcEvent>>> eventQueue_;
     std::atomic<bool> disconnected_{false};
     std::atomic<bool> stopping_{false};
     std::shared_ptr<IRequestHandler> requestHandler_;
     int64_t idleTimeMs_;
-    int64_t idleClockStart_ = 0;
-    bool idleClockRunning_ = false;
     std::shared_ptr<PXSDKLog::ILogger> logger_;
-    StdUtil::StdEvent event_;
+    EndedCallback ended_;
 
-    // Keeps Stop's shutdown from meeting a close of the socket by the visiting thread, so
-    // that a descriptor number is never shut down after it was released.
+    // Keeps Stop's shutdown from meeting the close of the socket on the strand, so that a
+    // descriptor number is never shut down after it was released.
     std::mutex socketLock_;
-    // A header that has arrived only in part is kept here until its remaining bytes come.
-    MessageHeader partialHeader_{};
-    size_t partialHeaderBytes_ = 0;
-    // Counts queued events, so that a poll notices an event whose signal came just before
-    // its wait began (the event remembers no signal).
-    std::atomic<uint64_t> eventsPosted_{0};
-    uint64_t eventsSeenByPoll_ = 0;
+
+    // The fields below are touched only on the strand.
+    Phase phase_ = Phase::Reading;
+    bool waitingForData_ = false;
+    // The limit now in force; the time point's maximum while none is (the request handler works).
+    Limit limit_ = Limit::Idle;
+    Clock::time_point limitDeadline_ = Clock::time_point::max();
+    bool timerArmed_ = false;
+    // One deadline covers a frame from its first byte to the last byte of its reply; it is
+    // held while the request handler works.
+    Clock::time_point frameDeadline_;
+    MessageHeader header_{};
+    size_t headerBytes_ = 0;
+    std::vector<char> message_;
+    std::string requestKey_;
+    MessageHeader replyHeader_{};
+    std::vector<char> reply_;
+    size_t replyBytesSent_ = 0;
 };
 
 }  // namespace Corvanta::Ipc

@@ -31,10 +31,15 @@ constexpr int kMaxIoLoopFailures = 5;
 constexpr int64_t kIoLoopFailureWindowMs = 3600000;
 constexpr auto kQuitCallbackWait = std::chrono::seconds(5);
 constexpr auto kQuitCallbackLookInterval = std::chrono::milliseconds(10);
+// Accepting that fails (descriptors run out, say) is retried after 1 s, then twice as long
+// after each further failure in a row, up to a minute; it is never given up.
 constexpr int64_t kAcceptRetryDelayMs = 1000;
-constexpr int64_t kAcceptRetryLimitMs = 600000;
+constexpr int64_t kAcceptRetryDelayLimitMs = 60000;
 constexpr time_t kRegistryRefreshIntervalSeconds = 15;
-constexpr int64_t kWaitForConnectionsMs = 10;
+// Whole seconds more than the interval, so that each wake finds the interval passed.
+constexpr auto kRegistryRefreshWake = std::chrono::seconds(kRegistryRefreshIntervalSeconds + 1);
+// Beyond this many connections a server refuses new ones, well before descriptors run out.
+constexpr size_t kMaxConnections = 512;
 
 const char* const kSharedDirLine = "Shared dir path used for IPC: %1%";
 const char* const kStartingServer = "Starting server with %1% connection threads";
@@ -60,15 +65,14 @@ const char* const kPeerRefused =
 const char* const kClientConnected = "Client connected. %1% client(s) connected currently.";
 const char* const kSystemErrorText = "system_error: %1%: %2%";
 const char* const kInterprocessErrorText = "interprocess_exception: %1%: %2%";
-const char* const kArmRetriesFailed =
-    "Failed to start listening for new connection. Error: %1%. Retried for %2%, but all retries "
-    "failed. Cannot accept any more connections.";
 const char* const kArmRetry = "Failed to start listening for new connection. Error: %1%. Will retry after %2%.";
 const char* const kHandlerStarted = "Request handler thread started";
 const char* const kHandlerStopping = "Request handler thread is stopping";
 const char* const kHandlerFailed = "Request handler thread caught exception: %1%";
+const char* const kRefreshFailed = "Failed to refresh the server's registry record: %1%";
 const char* const kClientDisconnected = "Client disconnected. %1% client(s) connected currently.";
-const char* const kWaitForConnectionsFailed = "TcpServerImp::WaitForConnections()";
+const char* const kConnectionRefused =
+    "Refusing connection since %1% client(s) are connected, the most this server accepts";
 const char* const kStoppingServer = "Stopping server";
 const char* const kWaitingForThreads = "Waiting for worker threads to finish";
 const char* const kThreadsFinished = "Worker threads finished";
@@ -92,7 +96,10 @@ TcpServerImp::TcpServerImp(std::string registryName, bool eventServer,
       processId_(static_cast<uint64_t>(GetCurrentProcessId())),
       handlerThreads_(kDefaultHandlerThreads),
       idleTimeMs_(kDefaultIdleTimeMs),
-      logger_(std::move(logger))
+      retryTimer_(ioContext_),
+      retryDelayMs_(kAcceptRetryDelayMs),
+      logger_(std::move(logger)),
+      refreshTimer_(ioContext_)
 {
     IpcServerInfoSharedMemory::CreateInstance(registryName_, logger_);
 }
@@ -129,6 +136,7 @@ bool TcpServerImp::Start(const std::string& serverName, const std::string& proce
         return false;
     }
     started_ = true;
+    connectionWork_.emplace(connectionContext_.get_executor());
     threads_ = std::make_shared<boost::thread_group>();
     Log(boost::str(boost::format(kSharedDirLine) % GetSharedDirText()), LogLevel::Info);
     Log(boost::str(boost::format(kStartingServer) % handlerThreads_), LogLevel::Info);
@@ -146,21 +154,25 @@ bool TcpServerImp::Stop()
     }
     Log(kStoppingServer, LogLevel::Info);
     stop_.exchange(true);
-    event_.Broadcast();
     listening_ = false;
+    std::vector<std::shared_ptr<TcpServerConnection>> stopped;
     {
         std::lock_guard<std::recursive_mutex> lock(connectionsLock_);
         for (const auto& connection : connections_) {
             connection->Stop();
         }
-        connections_.clear();
+        stopped.swap(connections_);
     }
     ioContext_.stop();
+    connectionContext_.stop();
     if (threads_) {
         Log(kWaitingForThreads, LogLevel::Info);
         threads_->join_all();
         threads_.reset();
         Log(kThreadsFinished, LogLevel::Info);
+    }
+    for (const auto& connection : stopped) {
+        connection->Close();
     }
     // Stop runs in the destructor too: a registry failure is logged, never thrown.
     try {
@@ -302,8 +314,8 @@ void TcpServerImp::HandleResolve(const boost::system::error_code& error,
 
 std::shared_ptr<TcpServerConnection> TcpServerImp::MakeConnection()
 {
-    return std::make_shared<TcpServerConnection>(serverName_, port_, eventServer_, requestHandler_,
-                                                 idleTimeMs_, logger_);
+    return std::make_shared<TcpServerConnection>(connectionContext_, serverName_, port_, eventServer_,
+                                                 requestHandler_, idleTimeMs_, logger_);
 }
 
 void TcpServerImp::ArmAccept(const std::shared_ptr<TcpServerConnection>& connection)
@@ -319,13 +331,15 @@ void TcpServerImp::HandleAccept(std::shared_ptr<TcpServerConnection> connection,
 {
     if (error) {
         Log(boost::str(boost::format(kAcceptFailed) % error.value() % error.message() %
-                       StdUtil::FormatDuration(kAcceptRetryDelayMs)),
+                       StdUtil::FormatDuration(retryDelayMs_)),
             LogLevel::Error);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryDelayMs));
-        Log(kArmingFirstAccept, LogLevel::Info);
-        ArmAccept(connection);
+        RetryLater([this, connection] {
+            Log(kArmingFirstAccept, LogLevel::Info);
+            ArmAccept(connection);
+        });
         return;
     }
+    retryDelayMs_ = kAcceptRetryDelayMs;
     // Any local account may reach the loopback port and knows the products' key.
     if (const auto owner = Platform::TcpPeerOwner(connection->Socket().native_handle());
         !owner || !Platform::IsOwnUserOrRoot(*owner)) {
@@ -338,55 +352,69 @@ void TcpServerImp::HandleAccept(std::shared_ptr<TcpServerConnection> connection,
         return;
     }
     Log(kClientConnecting, LogLevel::Info);
-    // Replies go out as a header and a message in two sends; with Nagle's algorithm the message
-    // would wait for the peer's delayed acknowledgement of the header (tens of milliseconds).
+    // A reply that the socket takes only in parts would otherwise wait, with Nagle's algorithm,
+    // for the peer's delayed acknowledgement of the first part (tens of milliseconds).
     boost::system::error_code ignored;
     connection->Socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     size_t count = 0;
+    bool accepted = false;
     {
         std::lock_guard<std::recursive_mutex> lock(connectionsLock_);
+        count = connections_.size();
         // Stop may have ended the connections a moment ago; a client accepted after that
         // would otherwise stay open until the server is destroyed.
+        if (!stop_ && count < kMaxConnections) {
+            connections_.push_back(connection);
+            count = connections_.size();
+            accepted = true;
+        }
+    }
+    if (!accepted) {
         if (stop_) {
             connection->Stop();
             return;
         }
-        connections_.push_back(connection);
-        count = connections_.size();
+        Log(boost::str(boost::format(kConnectionRefused) % count), LogLevel::Warn);
+        connection->Stop();
+        ArmNextAccept();
+        return;
     }
-    pendingConnections_.Push(connection);
-    event_.Signal();
+    connection->Start([this](const std::shared_ptr<TcpServerConnection>& ended) { ConnectionEnded(ended); });
     Log(boost::str(boost::format(kClientConnected) % count), LogLevel::Info);
+    if (!refreshTimerArmed_) {
+        KeepRegistryRecordFresh();
+    }
     ArmNextAccept();
 }
 
 void TcpServerImp::ArmNextAccept()
 {
-    const auto retryStart = Clock::now();
-    for (;;) {
-        std::string errorText;
-        try {
-            auto connection = MakeConnection();
-            Log(kArmingNextAccept, LogLevel::Info);
-            ArmAccept(connection);
-            return;
-        } catch (const boost::system::system_error& e) {
-            errorText = boost::str(boost::format(kSystemErrorText) % e.code().value() % e.what());
-        } catch (const boost::interprocess::interprocess_exception& e) {
-            errorText = boost::str(boost::format(kInterprocessErrorText) % e.get_error_code() % e.what());
-        }
-        if (MillisecondsSince(retryStart) >= kAcceptRetryLimitMs) {
-            Log(boost::str(boost::format(kArmRetriesFailed) % errorText % StdUtil::FormatDuration(kAcceptRetryLimitMs)),
-                LogLevel::Error);
-            return;
-        }
-        Log(boost::str(boost::format(kArmRetry) % errorText % StdUtil::FormatDuration(kAcceptRetryDelayMs)), LogLevel::Error);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryDelayMs));
-        // A stopping server must not keep its listener thread in retries.
-        if (stop_) {
-            return;
-        }
+    std::string errorText;
+    try {
+        auto connection = MakeConnection();
+        Log(kArmingNextAccept, LogLevel::Info);
+        ArmAccept(connection);
+        return;
+    } catch (const boost::system::system_error& e) {
+        errorText = boost::str(boost::format(kSystemErrorText) % e.code().value() % e.what());
+    } catch (const boost::interprocess::interprocess_exception& e) {
+        errorText = boost::str(boost::format(kInterprocessErrorText) % e.get_error_code() % e.what());
     }
+    Log(boost::str(boost::format(kArmRetry) % errorText % StdUtil::FormatDuration(retryDelayMs_)), LogLevel::Error);
+    RetryLater([this] { ArmNextAccept(); });
+}
+
+// Runs `retry` on the listener thread after the current delay and doubles the delay for the
+// next failure; a stopping server's I/O loop ends the wait at once.
+void TcpServerImp::RetryLater(std::function<void()> retry)
+{
+    retryTimer_.expires_after(std::chrono::milliseconds(retryDelayMs_));
+    retryDelayMs_ = std::min(retryDelayMs_ * 2, kAcceptRetryDelayLimitMs);
+    retryTimer_.async_wait([this, retry = std::move(retry)](const boost::system::error_code& error) {
+        if (!error && !stop_) {
+            retry();
+        }
+    });
 }
 
 void TcpServerImp::RequestHandlerThread()
@@ -394,7 +422,8 @@ void TcpServerImp::RequestHandlerThread()
     Log(kHandlerStarted, LogLevel::Info);
     while (!stop_) {
         try {
-            VisitNextConnection();
+            // Returns only when Stop stops the loop: the work guard keeps it alive meanwhile.
+            connectionContext_.run();
         } catch (const std::exception& e) {
             Log(boost::str(boost::format(kHandlerFailed) % e.what()), LogLevel::Error);
         } catch (...) {
@@ -404,36 +433,44 @@ void TcpServerImp::RequestHandlerThread()
     Log(kHandlerStopping, LogLevel::Info);
 }
 
-void TcpServerImp::VisitNextConnection()
+// On the listener thread: refreshes the record now and every interval after, as long as the
+// server has connections.
+void TcpServerImp::KeepRegistryRecordFresh()
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::shared_ptr<TcpServerConnection> connection;
-    if (!pendingConnections_.TryPop(connection)) {
-        if (!stop_) {
-            WaitForConnections();
+    {
+        std::lock_guard<std::recursive_mutex> lock(connectionsLock_);
+        if (connections_.empty() || stop_) {
+            refreshTimerArmed_ = false;
+            return;
         }
-        return;
     }
-    // A failed refresh must not lose the connection from the visiting order.
     try {
         RefreshRegistryRecord();
-    } catch (...) {
-        pendingConnections_.Push(connection);
-        throw;
+    } catch (const std::exception& e) {
+        Log(boost::str(boost::format(kRefreshFailed) % e.what()), LogLevel::Error);
     }
-    connection->ProcessIfDataAvailable();
-    if (!connection->IsDisconnected()) {
-        pendingConnections_.Push(connection);
-        event_.Signal();
-        return;
-    }
+    refreshTimerArmed_ = true;
+    refreshTimer_.expires_after(kRegistryRefreshWake);
+    refreshTimer_.async_wait([this](const boost::system::error_code& error) {
+        if (error) {
+            refreshTimerArmed_ = false;
+            return;
+        }
+        KeepRegistryRecordFresh();
+    });
+}
+
+void TcpServerImp::ConnectionEnded(const std::shared_ptr<TcpServerConnection>& connection)
+{
     size_t count = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(connectionsLock_);
         auto found = std::find(connections_.begin(), connections_.end(), connection);
-        if (found != connections_.end()) {
-            connections_.erase(found);
+        if (found == connections_.end()) {
+            // Stop has taken the connections already.
+            return;
         }
+        connections_.erase(found);
         count = connections_.size();
     }
     Log(boost::str(boost::format(kClientDisconnected) % count), LogLevel::Info);
@@ -447,15 +484,6 @@ void TcpServerImp::RefreshRegistryRecord()
         lastRegistryRefresh_ = now;
         IpcServerInfoSharedMemory::GetInstance()->WriteServerInfo(serverName_, processName_, std::nullopt,
                                                                   static_cast<uint64_t>(now));
-    }
-}
-
-void TcpServerImp::WaitForConnections()
-{
-    try {
-        event_.Wait(kWaitForConnectionsMs);
-    } catch (...) {
-        Log(kWaitForConnectionsFailed, LogLevel::Error);
     }
 }
 

@@ -7,26 +7,28 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "foundation/ilogger.h"
-#include "foundation/std_event.h"
-#include "foundation/std_safe_queue.h"
 #include "ipc/request_handler_interface.h"
 #include "ipc/tcp_server_connection.h"
 
 namespace Corvanta::Ipc {
 
 // The loopback TCP server behind TcpServer and TcpEventServer. A listener thread runs the
-// asynchronous I/O loop (resolve, listen, accept); a pool of request-handler threads visits
-// the accepted connections in turn, one frame per visit. The listening port is published in
-// the registry of running IPC servers under the server's name.
+// asynchronous I/O loop of resolve, listen and accept; a pool of request-handler threads runs
+// the connections' own I/O loop, so that a thread visits a connection only when it has
+// something to read or a time limit of it is due, and sleeps otherwise. The listening port is
+// published in the registry of running IPC servers under the server's name.
 class TcpServerImp {
 public:
     TcpServerImp(std::string registryName, bool eventServer, std::shared_ptr<PXSDKLog::ILogger> logger);
@@ -62,13 +64,14 @@ private:
                       const boost::system::error_code& error);
     void ArmAccept(const std::shared_ptr<TcpServerConnection>& connection);
     void ArmNextAccept();
+    void RetryLater(std::function<void()> retry);
     void ConnectionListenerThread();
     void RunIoLoop();
     std::function<void()> WaitForQuitCallback();
     void RequestHandlerThread();
-    void VisitNextConnection();
+    void ConnectionEnded(const std::shared_ptr<TcpServerConnection>& connection);
+    void KeepRegistryRecordFresh();
     void RefreshRegistryRecord();
-    void WaitForConnections();
     std::shared_ptr<TcpServerConnection> MakeConnection();
     std::wstring LogPrefix() const;
 
@@ -76,6 +79,10 @@ private:
     std::string serverName_;
     std::string processName_;
     bool eventServer_;
+    // The connections' sockets and timers live here; declared before everything that may hold
+    // a connection, so that it outlives them.
+    boost::asio::io_context connectionContext_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> connectionWork_;
     boost::asio::io_context ioContext_;
     boost::asio::ip::tcp::endpoint endpoint_;
     boost::asio::ip::tcp::acceptor acceptor_;
@@ -83,7 +90,6 @@ private:
     uint64_t processId_;
     int32_t handlerThreads_ = 2;
     int64_t idleTimeMs_;
-    StdUtil::StdSafeQueue<std::shared_ptr<TcpServerConnection>> pendingConnections_;
     std::vector<std::shared_ptr<TcpServerConnection>> connections_;
     std::recursive_mutex connectionsLock_;
     std::shared_ptr<boost::thread_group> threads_;
@@ -91,10 +97,15 @@ private:
     std::atomic<bool> started_{false};
     std::shared_ptr<IRequestHandler> requestHandler_;
     std::atomic<bool> listening_{false};
-    StdUtil::StdEvent event_;
+    // Paces the listener's retries when accepting fails, slower after each failure in a row.
+    boost::asio::steady_timer retryTimer_;
+    int64_t retryDelayMs_;
     std::shared_ptr<PXSDKLog::ILogger> logger_;
     time_t lastRegistryRefresh_ = 0;
     std::recursive_mutex refreshLock_;
+    // Wakes the listener thread to refresh the registry record while connections exist.
+    boost::asio::steady_timer refreshTimer_;
+    bool refreshTimerArmed_ = false;
     std::function<void()> quitCallback_;
     std::mutex quitCallbackLock_;
 };

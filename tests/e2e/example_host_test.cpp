@@ -289,8 +289,9 @@ TEST_F(ExampleHost, DeeplyNestedRefusedRequestsKeepMemoryAndLogLinesSmall) {
         std::string text;
     } requests[] = {
         {"Login with a bad signature", Envelope("Login", "AAAA", PxIpcClient::NowSeconds(), NestedArrays(900, 60))},
+        // Just under the largest frame the transport takes (1 MiB).
         {"unsigned, stale, no session",
-         Envelope("IsLoggedIn", "", PxIpcClient::NowSeconds() - 3600, NestedArrays(900, 1100))},
+         Envelope("IsLoggedIn", "", PxIpcClient::NowSeconds() - 3600, NestedArrays(900, 520))},
     };
     for (const auto& request : requests) {
         SCOPED_TRACE(request.what);

@@ -1,10 +1,18 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -65,6 +73,43 @@ std::optional<IpcServerInfoSharedMemory::IpcServerInfo> FindRecord(const std::st
     }
     return std::nullopt;
 }
+
+size_t DescriptorCount() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// A client that is nothing but its socket, so that counting this process's descriptors counts
+// one per client.
+class BareClient {
+public:
+    explicit BareClient(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    }
+    ~BareClient() { ::close(fd_); }
+    BareClient(const BareClient&) = delete;
+    BareClient& operator=(const BareClient&) = delete;
+
+    // True when the server closed the connection within the limit.
+    bool ClosedByServer(std::chrono::milliseconds limit) {
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(limit.count())) <= 0) {
+            return false;
+        }
+        char byte = 0;
+        return ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+
+private:
+    int fd_;
+};
 
 class TcpServerTest : public ::testing::Test {
 protected:
@@ -183,6 +228,153 @@ TEST_F(TcpServerTest, StopEndsPollsJoinsEveryThreadAndDeletesTheRecord) {
     EXPECT_EQ(logger->Lines().size(), lines);
 }
 
+TEST_F(TcpServerTest, PollOnTheRequestServerIsAnsweredAtOnceWithFlag4) {
+    auto server = StartedServer(false, "Requests");
+    std::vector<std::unique_ptr<FrameClient>> pollers;
+    for (int i = 0; i < 10; ++i) {
+        pollers.push_back(std::make_unique<FrameClient>(static_cast<uint16_t>(server->Port())));
+        pollers.back()->Send(3);
+    }
+    FrameClient requester(static_cast<uint16_t>(server->Port()));
+    requester.Send(1, "ping");
+
+    auto reply = requester.ReadFrame(3s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "reply:ping");
+    for (auto& poller : pollers) {
+        auto answer = poller->ReadFrame(3s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->header, PxIpcTest::Transport::EncodeHeader(56, 0, 4));
+    }
+    // The request handler never sees a poll.
+    ASSERT_EQ(handler->Handled().size(), 1u);
+}
+
+TEST_F(TcpServerTest, RequestWhoseHandlerWaitsLeavesTheOtherConnectionsServed) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    handler->replyFor = [&](const std::string& body) {
+        if (body == "login") {
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait(lock, [&] { return release; });
+        }
+        return "reply:" + body;
+    };
+    auto server = StartedServer(false, "Requests");
+    const auto port = static_cast<uint16_t>(server->Port());
+    FrameClient waiting(port);
+    waiting.Send(1, "login");
+    ASSERT_TRUE(handler->WaitForHandled(1));
+
+    for (int i = 0; i < 4; ++i) {
+        FrameClient other(port);
+        other.Send(1, "ping");
+        auto reply = other.ReadFrame(3s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->body, "reply:ping");
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    auto reply = waiting.ReadFrame(3s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "reply:login");
+}
+
+TEST_F(TcpServerTest, PeerThatClosesWhileItsPollIsParkedIsDroppedAtOnce) {
+    auto server = StartedServer(true, "Events");
+    FrameClient client(static_cast<uint16_t>(server->Port()));
+    client.Send(3);
+    ASSERT_TRUE(logger->WaitFor("Begin waiting 10s for events."));
+    client.Close();
+
+    EXPECT_TRUE(logger->WaitFor("Client disconnected. 0 client(s) connected currently.", 3s));
+    EXPECT_TRUE(logger->Contains("Disconnecting client since client closed the connection."));
+    EXPECT_EQ(server->PostEvent("x", 1), 103);
+}
+
+TEST_F(TcpServerTest, EachConnectionCostsTheServerOneDescriptor) {
+    auto server = StartedServer(false, "Requests");
+    const size_t before = DescriptorCount();
+    constexpr size_t kClients = 32;
+    {
+        std::vector<std::unique_ptr<BareClient>> clients;
+        for (size_t i = 0; i < kClients; ++i) {
+            clients.push_back(std::make_unique<BareClient>(static_cast<uint16_t>(server->Port())));
+        }
+        ASSERT_TRUE(logger->WaitFor("Client connected. 32 client(s) connected currently."));
+        // The clients' own sockets and the server's: one each, and a few the server makes once.
+        EXPECT_LE(DescriptorCount(), before + 2 * kClients + 2);
+    }
+    ASSERT_TRUE(logger->WaitFor("Client disconnected. 0 client(s) connected currently."));
+    EXPECT_TRUE(Eventually([&] { return DescriptorCount() <= before; }));
+}
+
+TEST_F(TcpServerTest, ConnectionsBeyondTheLimitAreRefusedAndLogged) {
+    auto server = StartedServer(false, "Requests");
+    const auto port = static_cast<uint16_t>(server->Port());
+    std::vector<std::unique_ptr<BareClient>> clients;
+    for (int i = 0; i < 512; ++i) {
+        clients.push_back(std::make_unique<BareClient>(port));
+    }
+    ASSERT_TRUE(logger->WaitFor("Client connected. 512 client(s) connected currently.", 10s));
+
+    BareClient refused(port);
+    EXPECT_TRUE(refused.ClosedByServer(3s));
+    const auto lines = logger->Matching("Refusing connection since 512 client(s) are connected");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel::Warn);
+
+    // A place that comes free is taken by the next client.
+    clients.pop_back();
+    ASSERT_TRUE(logger->WaitFor("Client disconnected. 511 client(s) connected currently."));
+    FrameClient next(port);
+    next.Send(1, "ping");
+    auto reply = next.ReadFrame(3s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "reply:ping");
+}
+
+TEST_F(TcpServerTest, AcceptingGoesOnWhenDescriptorsRunOut) {
+    auto server = StartedServer(false, "Requests");
+    // The sanitizers' type check of a call needs a descriptor the first time it meets an object
+    // type; the calls made while none is left are made once beforehand.
+    logger->WaitFor("", 0ms);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Every descriptor number below the limit taken but one, which the client's socket takes:
+    // the server has none left for accepting it.
+    rlimit tight = saved;
+    tight.rlim_cur = DescriptorCount() + 16;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) {
+        fillers.push_back(fd);
+    }
+    ::close(fillers.back());
+    fillers.pop_back();
+    std::optional<BareClient> client;
+    client.emplace(static_cast<uint16_t>(server->Port()));
+    const bool failed = logger->WaitFor("Failed while listening for new connection. Error: 24: ");
+    const bool slower = logger->WaitFor("Will retry after 2s.", 4s);
+    for (int fd : fillers) {
+        ::close(fd);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(slower);
+    EXPECT_TRUE(logger->WaitFor("Client connected. 1 client(s) connected currently.", 8s));
+    FrameClient next(static_cast<uint16_t>(server->Port()));
+    next.Send(1, "ping");
+    auto reply = next.ReadFrame(3s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "reply:ping");
+}
+
 TEST_F(TcpServerTest, FifthIoLoopFailureCallsTheQuitCallback) {
     auto server = StartedServer(false, "Requests");
     auto fail = [&](int n) {
@@ -261,6 +453,111 @@ TEST(TcpServerSlow, SilentClientIsDroppedAndTheCountFollows) {
     EXPECT_TRUE(logger->Contains("Disconnecting client since connection has been idle for 10s"));
     EXPECT_TRUE(client.WaitForClose(1s));
     EXPECT_EQ(server.PostEvent("x", 1), 103);
+}
+
+// Two handler threads, three peers that send one byte a second: one trickles its header, two
+// announce a message and trickle that. None may hold a thread, so that a fourth client is
+// answered throughout, and each is dropped at its frame's deadline.
+TEST(TcpServerSlow, SlowSendersHoldNoThreadAndAreDroppedAtTheirFrameDeadline) {
+    PxIpcTest::ScopedTestEnvironment environment;
+    auto logger = std::make_shared<RecordingLogger>(std::set<LogLevel>{LogLevel::Error, LogLevel::Warn, LogLevel::Info});
+    auto handler = std::make_shared<TestRequestHandler>();
+    TcpServerImp server(kRegistry, false, logger);
+    ASSERT_TRUE(server.Start("Requests", "TestHost", handler, 0, 0));
+    ASSERT_TRUE(Eventually([&] { return server.IsListening(); }));
+    const auto port = static_cast<uint16_t>(server.Port());
+
+    struct SlowSender {
+        const char* name;
+        std::vector<char> atOnce;
+        std::vector<char> trickled;
+        std::unique_ptr<FrameClient> client;
+        std::optional<Clock::duration> closedAfter;
+    };
+    const std::vector<char> frame = PxIpcTest::Transport::EncodeFrame(1, std::string(100, 'x'));
+    std::vector<SlowSender> senders;
+    senders.push_back({"header", {}, frame, nullptr, std::nullopt});
+    for (const char* name : {"message 1", "message 2"}) {
+        senders.push_back({name, {frame.begin(), frame.begin() + 56}, {frame.begin() + 56, frame.end()}, nullptr,
+                           std::nullopt});
+    }
+    const auto start = Clock::now();
+    for (auto& sender : senders) {
+        sender.client = std::make_unique<FrameClient>(port);
+        if (!sender.atOnce.empty()) {
+            sender.client->SendRaw(sender.atOnce);
+        }
+    }
+
+    FrameClient other(port);
+    size_t unanswered = 0;
+    for (int second = 0; second < 45; ++second) {
+        for (auto& sender : senders) {
+            if (sender.closedAfter || static_cast<size_t>(second) >= sender.trickled.size()) {
+                continue;
+            }
+            try {
+                sender.client->SendRaw({sender.trickled[second]});
+            } catch (const std::exception&) {
+            }
+            if (sender.client->WaitForClose(10ms)) {
+                sender.closedAfter = Clock::now() - start;
+            }
+        }
+        other.Send(1, "ping " + std::to_string(second));
+        auto reply = other.ReadFrame(2s);
+        if (!reply || reply->body != "reply:ping " + std::to_string(second)) {
+            ++unanswered;
+        }
+        if (std::all_of(senders.begin(), senders.end(), [](const SlowSender& s) { return s.closedAfter.has_value(); })) {
+            break;
+        }
+        std::this_thread::sleep_until(start + (second + 1) * 1s);
+    }
+
+    EXPECT_EQ(unanswered, 0u);
+    for (const auto& sender : senders) {
+        SCOPED_TRACE(sender.name);
+        ASSERT_TRUE(sender.closedAfter);
+        EXPECT_GE(*sender.closedAfter, 29s);
+    }
+    EXPECT_EQ(logger->Matching("Disconnecting client since read failed with error 110: ").size(), senders.size());
+    EXPECT_TRUE(handler->Handled().size() >= 29 && handler->Handled()[0].body == "ping 0");
+}
+
+// Two handler threads and twelve parked polls: a request on the same server is answered at
+// once, and every poll gets its "no event" answer ten seconds after it came.
+TEST(TcpServerSlow, ParkedPollsDelayNeitherARequestNorEachOther) {
+    PxIpcTest::ScopedTestEnvironment environment;
+    auto logger = std::make_shared<RecordingLogger>();
+    TcpServerImp server(kRegistry, true, logger);
+    ASSERT_TRUE(server.Start("Events", "TestHost", nullptr, 0, 0));
+    ASSERT_TRUE(Eventually([&] { return server.IsListening(); }));
+    const auto port = static_cast<uint16_t>(server.Port());
+
+    std::vector<std::unique_ptr<FrameClient>> pollers;
+    for (int i = 0; i < 12; ++i) {
+        pollers.push_back(std::make_unique<FrameClient>(port));
+    }
+    const auto polled = Clock::now();
+    for (auto& poller : pollers) {
+        poller->Send(3);
+    }
+    ASSERT_TRUE(Eventually([&] { return logger->Matching("Begin waiting 10s for events.").size() == 12; }, 3s));
+
+    FrameClient requester(port);
+    requester.Send(1, "request");
+    auto reply = requester.ReadFrame(2s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header, PxIpcTest::Transport::EncodeHeader(56, 0, 0));
+
+    for (auto& poller : pollers) {
+        auto answer = poller->ReadFrame(13s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->flag, 4u);
+        EXPECT_GE(Clock::now() - polled, 9900ms);
+    }
+    EXPECT_LT(Clock::now() - polled, 12s);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 // Helpers of the transport tests: a logger that keeps its lines, a product-side client that
 // speaks the frame over a real loopback socket, a request handler that records what reaches
-// it, and a harness that serves one accepted connection the way a request-handler thread does.
+// it, and a harness that serves one accepted connection the way the request-handler threads do.
 
 #include <poll.h>
 
@@ -288,42 +288,42 @@ private:
     std::vector<std::string> finished_;
 };
 
-// One connection accepted on a loopback port of its own, visited by a thread of the harness
-// every millisecond until it is disconnected, as a server's request-handler thread would.
+// One connection accepted on a loopback port of its own and served by a thread of the harness
+// that runs the connection's I/O context, as a server's request-handler threads do.
 class ConnectionHarness {
+    // First, so that it outlives the connection whose socket lives on it.
+    boost::asio::io_context context_;
+
 public:
     ConnectionHarness(bool eventServer, std::shared_ptr<Corvanta::Ipc::IRequestHandler> handler,
                       std::shared_ptr<Corvanta::PXSDKLog::ILogger> logger, int64_t idleTimeMs = 10000)
-        : acceptor_(context_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        : work_(context_.get_executor()), acceptor_(context_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
         const uint16_t port = acceptor_.local_endpoint().port();
-        connection = std::make_shared<Corvanta::Ipc::TcpServerConnection>("TestServer", port, eventServer,
+        connection = std::make_shared<Corvanta::Ipc::TcpServerConnection>(context_, "TestServer", port, eventServer,
                                                                           std::move(handler), idleTimeMs,
                                                                           std::move(logger));
         client = std::make_unique<FrameClient>(port);
         acceptor_.accept(connection->Socket());
-        visitor_ = std::thread([this] {
-            while (!stopVisiting_ && !connection->IsDisconnected()) {
-                connection->ProcessIfDataAvailable();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+        connection->Start([this](const std::shared_ptr<Corvanta::Ipc::TcpServerConnection>&) {
             std::lock_guard<std::mutex> lock(mutex_);
-            dropped_ = connection->IsDisconnected();
             droppedAt_ = std::chrono::steady_clock::now();
             done_.notify_all();
         });
+        runner_ = std::thread([this] { context_.run(); });
     }
 
     ~ConnectionHarness() {
-        stopVisiting_ = true;
-        if (visitor_.joinable()) {
-            visitor_.join();
-        }
+        connection->Stop();
+        work_.reset();
+        context_.stop();
+        runner_.join();
+        connection->Close();
     }
 
-    // Waits until the visiting thread saw the connection disconnected; its time of that.
+    // Waits until the connection has ended; its time of that.
     std::optional<std::chrono::steady_clock::time_point> WaitUntilDropped(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!done_.wait_for(lock, limit, [&] { return dropped_; })) {
+        if (!done_.wait_for(lock, limit, [&] { return droppedAt_.has_value(); })) {
             return std::nullopt;
         }
         return droppedAt_;
@@ -333,14 +333,12 @@ public:
     std::unique_ptr<FrameClient> client;
 
 private:
-    boost::asio::io_context context_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     boost::asio::ip::tcp::acceptor acceptor_;
-    std::thread visitor_;
-    std::atomic<bool> stopVisiting_{false};
+    std::thread runner_;
     std::mutex mutex_;
     std::condition_variable done_;
-    bool dropped_ = false;
-    std::chrono::steady_clock::time_point droppedAt_;
+    std::optional<std::chrono::steady_clock::time_point> droppedAt_;
 };
 
 }  // namespace PxIpcTest::Transport
