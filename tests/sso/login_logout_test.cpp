@@ -8,8 +8,8 @@
 #include "PxServicesCore/product_config.h"
 #include "PxServicesCore/px_services_router.h"
 #include "PxServicesCore/standin_control.h"
+#include "foundation/json_text.h"
 #include "sso/host_ui_thread.h"
-#include "sso/json_text.h"
 #include "support/signed_request.h"
 
 namespace {
