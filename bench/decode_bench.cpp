@@ -13,8 +13,8 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include "foundation/json_text.h"
 #include "security/process_cryptor.h"
-#include "sso/json_text.h"
 #include "sso/message_codec.h"
 
 namespace {

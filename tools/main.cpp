@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/json_text.h"
 #include "ipc/message_header.h"
 #include "product_client.h"
 #include "request_signer.h"
-#include "sso/json_text.h"
 
 namespace {
 

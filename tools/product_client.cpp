@@ -13,8 +13,8 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 
+#include "foundation/json_text.h"
 #include "ipc/message_header.h"
-#include "sso/json_text.h"
 #include "sso/message_codec.h"
 
 namespace PxIpcClient {

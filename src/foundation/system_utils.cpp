@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "foundation/text_utils.h"
+#include "platform/format_message.h"
 #include "platform/win_error.h"
 #include "platform/win_known_folder.h"
 #include "platform/win_memory.h"

@@ -5,8 +5,8 @@
 
 #include <boost/crc.hpp>
 
+#include "foundation/json_text.h"
 #include "foundation/text_utils.h"
-#include "sso/json_text.h"
 
 namespace Corvanta::Ipc {
 

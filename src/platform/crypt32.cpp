@@ -14,8 +14,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "foundation/text_utils.h"
 #include "platform/bcrypt.h"
+#include "platform/platform_text.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -35,7 +35,7 @@ bool DecodeBase64(std::string_view text, std::vector<BYTE>* out) {
             ++padding;
             continue;
         }
-        const int value = Corvanta::StdUtil::Base64Value(c);
+        const int value = Corvanta::Platform::Base64Value(c);
         if (value < 0 || padding > 0) return false;  // a digit after padding, or not base64
         ++digits;
         bits = (bits << 6) | static_cast<std::uint32_t>(value);

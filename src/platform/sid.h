@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/win_security.h"
+#include "platform/win_security_types.h"
 
 namespace Corvanta::Platform {
 

@@ -1,9 +1,7 @@
 #pragma once
 
-// Win32 error codes, the thread's last error, and the system message texts behind
-// FormatMessageW. The codes are Windows' own values because they reach log lines.
-
-#include <cstdarg>
+// Win32 error codes and the thread's last error. The codes are Windows' own values because
+// they reach log lines.
 
 #include "platform/win_types.h"
 
@@ -48,20 +46,6 @@ inline constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
-inline constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x00000100;
-inline constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
-inline constexpr DWORD FORMAT_MESSAGE_FROM_HMODULE = 0x00000800;
-inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
-
-// Looks the message up in the module's table (FORMAT_MESSAGE_FROM_HMODULE, source is the
-// HMODULE) and/or in the system table (FORMAT_MESSAGE_FROM_SYSTEM). With
-// FORMAT_MESSAGE_ALLOCATE_BUFFER, `buffer` is really a `LPWSTR*` that receives a LocalAlloc
-// block the caller releases with LocalFree. The language is not looked at: there is one
-// wording. Message texts carry no inserts, so `arguments` is never read. Returns the number
-// of characters written without the terminator, or 0 with the last error set.
-DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
-                     LPWSTR buffer, DWORD size, va_list* arguments);
-
 namespace Corvanta::Platform {
 
 // The Win32 code that stands for an errno value (EACCES/EPERM -> 5, ENOENT -> 2, ...).
@@ -69,8 +53,5 @@ DWORD Win32ErrorFromErrno(int error);
 
 // Sets the thread's last error from an errno value and returns the Win32 code.
 DWORD SetLastErrorFromErrno(int error);
-
-// The system table's text for a code (line end included), or null when it has none.
-const wchar_t* SystemMessageText(DWORD code);
 
 }  // namespace Corvanta::Platform

@@ -6,6 +6,7 @@
 #include "PxServicesCore/internal_handler.h"
 #include "PxServicesCore/px_services_router.h"
 #include "PxServicesCore/px_types.h"
+#include "foundation/json_text.h"
 #include "foundation/text_utils.h"
 #include "sso/host_ui_work.h"
 #include "sso/lenient_json.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "sso/json_text.h"
+#include "foundation/json_text.h"
 
 namespace Corvanta::PellixServices {
 

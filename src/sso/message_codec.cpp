@@ -7,8 +7,8 @@
 #include <exception>
 #include <string_view>
 
+#include "foundation/json_text.h"
 #include "foundation/text_utils.h"
-#include "sso/json_text.h"
 
 namespace Corvanta::PellixServices {
 

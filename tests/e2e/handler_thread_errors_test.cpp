@@ -14,11 +14,11 @@
 #include <json/json.h>
 
 #include "PxServicesCore/standin_control.h"
+#include "foundation/json_text.h"
 #include "foundation/logger_wrapper.h"
 #include "ipc/tcp_server.h"
 #include "product_client.h"
 #include "request_signer.h"
-#include "sso/json_text.h"
 #include "sso/request_handler.h"
 #include "sso/request_manager.h"
 #include "support/test_environment.h"

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/json_text.h"
 #include "ipc/ipc_server_info_shared_memory.h"
 #include "ipc/message_header.h"
 #include "request_signer.h"
 #include "security/process_cryptor.h"
-#include "sso/json_text.h"
 #include "sso/message_codec.h"
 #include "support/test_environment.h"
 

@@ -20,9 +20,9 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include "foundation/json_text.h"
 #include "product_client.h"
 #include "request_signer.h"
-#include "sso/json_text.h"
 #include "support/child_process.h"
 #include "support/test_environment.h"
 

@@ -14,7 +14,7 @@
 
 #include "PxIPCServer/sso_server.h"
 #include "PxServicesCore/standin_control.h"
-#include "sso/json_text.h"
+#include "foundation/json_text.h"
 #include "sso/request_manager.h"
 #include "sso/sso_server_imp.h"
 #include "support/frame_client.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/crypt32.h"
+#include "platform/format_message.h"
 #include "platform/win_error.h"
 #include "platform/win_memory.h"
 #include "platform/win_module.h"

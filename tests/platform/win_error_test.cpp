@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/format_message.h"
 #include "platform/win_memory.h"
 #include "platform/win_module.h"
 

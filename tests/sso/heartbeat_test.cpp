@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "PxServicesCore/standin_control.h"
+#include "foundation/json_text.h"
 #include "foundation/settings.h"
 #include "foundation/text_utils.h"
-#include "sso/json_text.h"
 #include "sso/request_manager.h"
 #include "support/code_signing.h"
 #include "support/log_capture.h"

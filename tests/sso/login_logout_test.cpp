@@ -11,8 +11,8 @@
 #include "PxServicesCore/px_services_mgr.h"
 #include "PxServicesCore/px_services_router.h"
 #include "PxServicesCore/standin_control.h"
+#include "foundation/json_text.h"
 #include "sso/host_ui_thread.h"
-#include "sso/json_text.h"
 #include "sso/product_config_json.h"
 #include "support/signed_request.h"
 

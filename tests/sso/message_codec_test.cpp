@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "foundation/json_text.h"
 #include "foundation/text_utils.h"
 #include "security/process_cryptor.h"
-#include "sso/json_text.h"
 #include "support/test_environment.h"
 
 namespace {

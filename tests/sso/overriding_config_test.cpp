@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "sso/json_text.h"
+#include "foundation/json_text.h"
 #include "sso/overriding_config.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <json/json.h>
 
 #include "PxServicesCore/product_config.h"
-#include "sso/json_text.h"
+#include "foundation/json_text.h"
 #include "sso/product_config_json.h"
 
 namespace {

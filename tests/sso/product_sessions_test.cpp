@@ -11,10 +11,10 @@
 #include <json/value.h>
 
 #include "PxServicesCore/standin_control.h"
+#include "foundation/json_text.h"
 #include "sso/host_ui_thread.h"
 #include "sso/product_key.h"
 #include "sso/session_id.h"
-#include "sso/json_text.h"
 #include "support/child_process.h"
 #include "support/signed_request.h"
 

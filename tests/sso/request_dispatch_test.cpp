@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "PxServicesCore/standin_control.h"
-#include "sso/json_text.h"
+#include "foundation/json_text.h"
 #include "sso/message_codec.h"
 #include "sso/request_handler.h"
 #include "support/log_capture.h"

@@ -13,8 +13,8 @@
 #include <json/value.h>
 
 #include "PxServicesCore/standin_control.h"
+#include "foundation/json_text.h"
 #include "sso/host_ui_thread.h"
-#include "sso/json_text.h"
 #include "sso/request_manager.h"
 #include "support/child_process.h"
 #include "support/signed_request.h"

@@ -9,7 +9,7 @@
 
 #include "PxServicesCore/standin_control.h"
 #include "PxServicesCore/web_services_ui_private.h"
-#include "sso/json_text.h"
+#include "foundation/json_text.h"
 #include "sso/web_services_menu_item.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "sso/json_text.h"
+#include "foundation/json_text.h"
 
 #include <cstdint>
 #include <limits>
