@@ -628,4 +628,38 @@ TEST_F(IpcServerRegistryTest, WriterKilledAtAnyMomentLeavesTheListedRecordsWhole
     }
 }
 
+// The kill-safe write takes different paths for items that stay, move forward, change in place,
+// change size or move backwards; whatever the edit, the segment reads back as written.
+TEST_F(IpcServerRegistryTest, EveryKindOfEditReadsBackAsWritten) {
+    std::mt19937 random(11);
+    auto randomItem = [&] {
+        const uint32_t size = random() % 4 == 0 ? 600u : 544u;
+        char* bytes = new char[size];
+        for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + random() % 3);
+        return SharedMemoryItem(bytes, size);
+    };
+    Corvanta::StdUtil::SharedMemoryDescriptor descriptor(kRegistry, nullptr);
+    std::vector<SharedMemoryItem> list;
+    for (int round = 0; round < 300; ++round) {
+        const auto at = [&] { return list.begin() + static_cast<long>(random() % (list.size() + 1)); };
+        switch (random() % 5) {
+            case 0: list.insert(at(), randomItem()); break;
+            case 1: if (!list.empty()) list.erase(list.begin() + static_cast<long>(random() % list.size())); break;
+            case 2: if (!list.empty()) list[random() % list.size()] = randomItem(); break;
+            case 3: std::shuffle(list.begin(), list.end(), random); break;
+            default: list.push_back(randomItem()); break;
+        }
+        Corvanta::StdUtil::SharedMemoryWriter<ServerInfo> writer(descriptor, Corvanta::StdUtil::OpenReadWrite);
+        const auto written = static_cast<std::size_t>(writer.Write(list));
+        ASSERT_LE(written, list.size());
+        list.resize(written);
+        std::vector<SharedMemoryItem> read;
+        ASSERT_EQ(static_cast<std::size_t>(writer.ReadAll(read)), list.size()) << round;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            ASSERT_EQ(std::string_view(read[i].data, read[i].size), std::string_view(list[i].data, list[i].size))
+                << "round " << round << ", item " << i;
+        }
+    }
+}
+
 }  // namespace
