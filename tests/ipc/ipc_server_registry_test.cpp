@@ -1,5 +1,6 @@
 #include "ipc/ipc_server_info_shared_memory.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -106,7 +107,8 @@ public:
         ::setrlimit(RLIMIT_NOFILE, &saved_);
     }
     void Take(std::size_t spare) {
-        for (int fd; (fd = ::dup(0)) >= 0;) taken_.push_back(fd);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+        EXPECT_EQ(errno, EMFILE);
         for (; spare > 0 && !taken_.empty(); --spare) {
             ::close(taken_.back());
             taken_.pop_back();
@@ -606,11 +608,12 @@ TEST_F(IpcServerRegistryTest, WriterKilledAtAnyMomentLeavesTheListedRecordsWhole
         }
         ::close(ready[1]);
         char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        const bool started = ::read(ready[0], &byte, 1) == 1;
         ::close(ready[0]);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
+        ASSERT_TRUE(started);
 
         std::set<std::string> whole;
         for (const ServerInfo& info : ListedRecords()) {
