@@ -3,7 +3,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -112,10 +111,13 @@ TEST(ProductClient, SkipsARecordWhosePidRunsAnotherExecutable) {
         ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    // The executable the child runs once its exec is done.
     std::string running;
-    for (int tries = 0; tries < 500 && (running.empty() || running.find("sleep") == std::string::npos); ++tries) {
-        std::error_code ec;
-        running = std::filesystem::read_symlink("/proc/" + std::to_string(sleeper) + "/exe", ec).string();
+    const std::string link = "/proc/" + std::to_string(sleeper) + "/exe";
+    for (int tries = 0; tries < 500 && running.find("sleep") == std::string::npos; ++tries) {
+        char path[4096];
+        const ssize_t length = ::readlink(link.c_str(), path, sizeof(path));
+        running.assign(path, length > 0 ? static_cast<std::size_t>(length) : 0);
         if (running.find("sleep") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_NE(running.find("sleep"), std::string::npos) << running;
