@@ -93,7 +93,7 @@ public:
     std::vector<std::pair<std::string, std::function<void()>>> hooks;
 };
 
-// Takes every free descriptor of the process, or all but `spare`, until Release.
+// Takes every free descriptor of the process until Release.
 class DescriptorPressure {
 public:
     DescriptorPressure() {
@@ -106,13 +106,9 @@ public:
         Release();
         ::setrlimit(RLIMIT_NOFILE, &saved_);
     }
-    void Take(std::size_t spare) {
+    void Take() {
         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
         EXPECT_EQ(errno, EMFILE);
-        for (; spare > 0 && !taken_.empty(); --spare) {
-            ::close(taken_.back());
-            taken_.pop_back();
-        }
     }
     void Release() {
         for (int fd : taken_) ::close(fd);
@@ -482,14 +478,16 @@ TEST_F(IpcServerRegistryTest, LiveRecordsSurviveARefreshWhoseLooksFail) {
         bool written;
     };
     const Case cases[] = {
-#ifndef __SANITIZE_ADDRESS__
-        // The sanitizers probe memory through a pipe when they check an object's dynamic type;
-        // without a descriptor left they take the exception of the failed open for a bad one.
         {"segment cannot be opened", "(context: before writing)", "Failed to open shared memory", false},
-#endif
         // The segment is grown on this open, and the line comes after its descriptor is open.
         {"process states cannot be read", "is less than required size", "server info", true},
     };
+    // The sanitizers' type check needs a descriptor the first time it meets a type: the
+    // exception of a failed open is met once here, before any descriptor is taken.
+    std::filesystem::create_directory(SegmentFile());
+    EXPECT_FALSE(registry.WriteServerInfo("PxSSO", "Host.exe", 40001u, 1u));
+    std::filesystem::remove(SegmentFile());
+
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(SegmentFile());
@@ -502,7 +500,7 @@ TEST_F(IpcServerRegistryTest, LiveRecordsSurviveARefreshWhoseLooksFail) {
         auto hooked = std::make_shared<HookedRecorder>();
         IpcServerInfoSharedMemory pressed(kRegistry, hooked);
         DescriptorPressure pressure;
-        hooked->hooks = {{c.takeAt, [&] { pressure.Take(0); }}, {c.releaseAt, [&] { pressure.Release(); }}};
+        hooked->hooks = {{c.takeAt, [&] { pressure.Take(); }}, {c.releaseAt, [&] { pressure.Release(); }}};
         EXPECT_EQ(pressed.WriteServerInfo("PxSSO", "Host.exe", std::nullopt, 2u), c.written);
         pressure.Release();
 
