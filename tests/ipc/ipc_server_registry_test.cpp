@@ -23,7 +23,6 @@
 
 #include "foundation/text_utils.h"
 #include "ipc/line_recorder.h"
-#include "ipc/named_mutex_file.h"
 #include "ipc/shared_dir.h"
 #include "ipc/shared_memory_reader.h"
 #include "support/test_environment.h"
@@ -588,7 +587,7 @@ TEST_F(IpcServerRegistryTest, WriterKilledAtAnyMomentLeavesTheListedRecordsWhole
     for (int trial = 0; trial < 40; ++trial) {
         SCOPED_TRACE(trial);
         // The killed writer leaves the lock held; the next one starts on a fresh lock file.
-        Corvanta::Ipc::NamedMutexFile::Remove(std::string(kRegistry) + ".lock");
+        std::filesystem::remove(SegmentFile() + ".lock");
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
         const pid_t child = ::fork();
