@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,6 +159,8 @@ TEST_F(ExampleHost, StartsAndListsBothServersOverAPlantedSegmentWithAHugeCount) 
             const uint32_t header[2] = {1u, 0x3a000000u};
             out.write(reinterpret_cast<const char*>(header), sizeof(header));
         }
+        // Private to its user, as the registry makes its own files.
+        chmod(SegmentFile().c_str(), 0600);
         ASSERT_EQ(truncate(SegmentFile().c_str(), size), 0);
 
         const auto started = std::chrono::steady_clock::now();

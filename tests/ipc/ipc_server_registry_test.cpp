@@ -537,6 +537,8 @@ TEST_F(IpcServerRegistryTest, HugeItemCountInAPlantedSegmentIsBoundedByItsCapaci
                 out.write(reinterpret_cast<const char*>(&alive), sizeof(alive));
             }
         }
+        // Private to its user, as the registry makes its own files.
+        std::filesystem::permissions(SegmentFile(), std::filesystem::perms(0600));
         ASSERT_EQ(::truncate(SegmentFile().c_str(), size), 0);
 
         EXPECT_TRUE(registry.WriteServerInfo("PxSSO", "Host.exe", 40001u, 1u));
