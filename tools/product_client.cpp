@@ -55,8 +55,7 @@ std::optional<ServerRecord> FindServer(const std::string& serverName) {
     std::optional<ServerRecord> found;
     for (const ServerRecord& record : ReadRegistry()) {
         if (record.ServerName() != serverName || record.port == 0) continue;
-        const bool alive = ::kill(static_cast<pid_t>(record.processId), 0) == 0 || errno == EPERM;
-        if (!alive) continue;
+        if (!record.ProcessMayRun()) continue;
         if (!found || record.lastRequestTime > found->lastRequestTime) found = record;
     }
     return found;

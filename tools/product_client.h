@@ -32,8 +32,9 @@ std::string BuildRequest(const std::string& messageId, const std::string& sessio
 // The records of the registry of running servers as they are (no sweep of dead processes).
 std::vector<ServerRecord> ReadRegistry();
 
-// The record of a server of that name whose process is alive; the most recently active one
-// when there are several.
+// The record of a server of that name whose process may still run it (checked as the
+// server's sweep checks, executable included); the most recently active one when there are
+// several.
 std::optional<ServerRecord> FindServer(const std::string& serverName);
 
 struct Frame {

@@ -1,7 +1,11 @@
 #include "ipc/ipc_server_info_shared_memory.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <limits>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <boost/format.hpp>
@@ -85,6 +89,8 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
     return true;
 }
 
+constexpr DWORD kNoExitCode = 0xFFFFFFFF;
+
 uint64_t CurrentProcessId() {
     return static_cast<uint64_t>(static_cast<uint32_t>(::getpid()));
 }
@@ -130,6 +136,22 @@ std::string ServerInfo::ServerName() const { return FieldText(serverName, kNameC
 std::string ServerInfo::ProcessName() const { return FieldText(processName, kNameCapacity); }
 std::string ServerInfo::ExecutablePath() const { return FieldText(executablePath, kPathCapacity); }
 
+bool ServerInfo::ProcessMayRun() const {
+    if (processId == CurrentProcessId()) return true;
+    if (processId == 0 || processId > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+    const auto pid = static_cast<int64_t>(processId);
+    const std::string executable = ExecutablePath();
+    // IsProcessRunning answers no for a look that failed as well as for an ended process; its
+    // exit code and the system's own answer tell the two apart.
+    DWORD exitCode = kNoExitCode;
+    if (IsProcessRunning(pid, Utf8ToWide(executable), &exitCode)) return true;
+    if (exitCode != kNoExitCode) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+    // It exists: a no was either about its executable (the id now names another program) or
+    // a look that failed.
+    return executable.empty() || !IsProcessRunning(pid, std::string());
+}
+
 IpcServerInfoSharedMemory::IpcServerInfoSharedMemory(std::string name,
                                                      std::shared_ptr<PXSDKLog::ILogger> logger_)
     : descriptor(name, logger_), logger(std::move(logger_)) {}
@@ -169,19 +191,23 @@ bool IpcServerInfoSharedMemory::WriteServerInfo(const std::string& serverName,
     {
         StdUtil::SharedMemoryWriter<IpcServerInfo> writer(descriptor, StdUtil::OpenReadWrite);
         std::vector<SharedMemoryItem> items;
-        writer.ReadAll(items);
-        RemoveDeadProcesses(items);
-        auto own = FindOwnRecord(items, serverName, processName);
-        if (own != items.end()) {
-            ServerInfo info = ToInfo(*own);
-            if (port) info.port = *port;
-            if (lastRequestTime) info.lastRequestTime = *lastRequestTime;
-            *own = ToItem(info);
-        } else {
-            items.push_back(ToItem(IpcServerInfo(serverName, processName, port.value_or(0),
-                                                 lastRequestTime.value_or(0))));
+        // A segment that could not be read holds records all the same: writing this record
+        // alone would wipe them.
+        if (writer.Open()) {
+            writer.ReadAll(items);
+            RemoveDeadProcesses(items);
+            auto own = FindOwnRecord(items, serverName, processName);
+            if (own != items.end()) {
+                ServerInfo info = ToInfo(*own);
+                if (port) info.port = *port;
+                if (lastRequestTime) info.lastRequestTime = *lastRequestTime;
+                *own = ToItem(info);
+            } else {
+                items.push_back(ToItem(IpcServerInfo(serverName, processName, port.value_or(0),
+                                                     lastRequestTime.value_or(0))));
+            }
+            written = static_cast<std::size_t>(writer.Write(items)) == items.size();
         }
-        written = static_cast<std::size_t>(writer.Write(items)) == items.size();
     }
 
     const std::string portPart = port ? (boost::format(kPortPart) % *port).str() : std::string();
@@ -238,18 +264,15 @@ std::vector<IpcServerInfoSharedMemory::IpcServerInfo> IpcServerInfoSharedMemory:
 }
 
 void IpcServerInfoSharedMemory::RemoveDeadProcesses(std::vector<SharedMemoryItem>& items) {
-    for (auto it = items.begin(); it != items.end();) {
-        const ServerInfo info = ToInfo(*it);
-        if (IsProcessRunning(static_cast<int64_t>(info.processId), info.ExecutablePath())) {
-            ++it;
-            continue;
-        }
+    std::erase_if(items, [this](const SharedMemoryItem& item) {
+        const ServerInfo info = ToInfo(item);
+        if (info.ProcessMayRun()) return false;
         Log((boost::format(kDeadProcess) % info.processId % descriptor.Name() % info.ProcessName() %
              info.ServerName() % info.ExecutablePath() % info.port)
                 .str(),
             kLevelInfo);
-        it = items.erase(it);
-    }
+        return true;
+    });
 }
 
 void IpcServerInfoSharedMemory::Dump(const std::string& context) {

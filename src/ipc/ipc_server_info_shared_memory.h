@@ -24,6 +24,8 @@ public:
     struct IpcServerInfo {
         static constexpr std::size_t kNameCapacity = 128;
         static constexpr std::size_t kPathCapacity = 260;
+        // The first byte of the server name: while it is zero, the record names no server.
+        static constexpr std::size_t kVoidingByte = 4;
 
         uint32_t recordSize = sizeof(IpcServerInfo);
         char serverName[kNameCapacity] = {};
@@ -42,6 +44,11 @@ public:
         std::string ServerName() const;
         std::string ProcessName() const;
         std::string ExecutablePath() const;
+
+        // False only when the record's process has surely ended: no process has its id, the
+        // one that has it has ended, or it runs another executable. A process that cannot be
+        // examined may still run, and a record of the calling process is always its own.
+        bool ProcessMayRun() const;
     };
 
     static constexpr const char* kRegistryName = "PXSDKIpcServers-v2";
@@ -83,7 +90,8 @@ private:
 }  // namespace Corvanta::Ipc
 
 static_assert(sizeof(Corvanta::Ipc::IpcServerInfoSharedMemory::IpcServerInfo) == 544);
-static_assert(offsetof(Corvanta::Ipc::IpcServerInfoSharedMemory::IpcServerInfo, serverName) == 4);
+static_assert(offsetof(Corvanta::Ipc::IpcServerInfoSharedMemory::IpcServerInfo, serverName) ==
+              Corvanta::Ipc::IpcServerInfoSharedMemory::IpcServerInfo::kVoidingByte);
 static_assert(offsetof(Corvanta::Ipc::IpcServerInfoSharedMemory::IpcServerInfo, port) == 132);
 static_assert(offsetof(Corvanta::Ipc::IpcServerInfoSharedMemory::IpcServerInfo, processId) == 136);
 static_assert(offsetof(Corvanta::Ipc::IpcServerInfoSharedMemory::IpcServerInfo, processName) == 144);

@@ -1,9 +1,12 @@
 #include "ipc/shared_memory_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <string_view>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -74,6 +77,12 @@ void StoreAt(char* base, std::size_t offset, Int value) {
     std::memcpy(base + offset, &value, sizeof(value));
 }
 
+// Keeps the compiler from moving stores across it, so that a writer killed between two steps
+// leaves the first step done and the second not begun.
+void StoreBarrier() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
 std::string ErrorLine(const char* format, const std::string& name,
                       const boost::interprocess::interprocess_exception& e) {
     return (boost::format(format) % name % static_cast<int>(e.get_error_code()) % e.what()).str();
@@ -82,8 +91,8 @@ std::string ErrorLine(const char* format, const std::string& name,
 }  // namespace
 
 SharedMemoryReaderBase::SharedMemoryReaderBase(SharedMemoryDescriptor& descriptor_, OpenMode mode_,
-                                               std::size_t recordSize_)
-    : descriptor(descriptor_), mode(mode_), recordSize(recordSize_) {}
+                                               std::size_t recordSize_, std::size_t voidingByte_)
+    : descriptor(descriptor_), mode(mode_), recordSize(recordSize_), voidingByte(voidingByte_) {}
 
 SharedMemoryReaderBase::~SharedMemoryReaderBase() {
     Close();
@@ -131,8 +140,16 @@ uint64_t SharedMemoryReaderBase::FileSize() const {
     return static_cast<uint64_t>(st.st_size);
 }
 
+std::size_t SharedMemoryReaderBase::UsableSize() const {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 0) return 0;
+    return std::min<std::size_t>(mappedSize, static_cast<uint64_t>(st.st_size));
+}
+
 void SharedMemoryReaderBase::Map(bool writable_) {
-    const uint64_t size = FileSizeOf(fd);
+    // The segment's capacity bounds the view, so that a huge file costs no more than a sound one.
+    const uint64_t capacity = descriptor.Size() < 1 ? kSizeWhenUnset : descriptor.Size();
+    const uint64_t size = std::min(FileSizeOf(fd), capacity);
     writable = writable_;
     // An empty file has nothing to map; the reader is open with no mapped region.
     if (size == 0) return;
@@ -234,17 +251,20 @@ bool SharedMemoryReaderBase::OpenExisting() {
 int32_t SharedMemoryReaderBase::ReadAll(std::vector<SharedMemoryItem>& items) {
     items.clear();
     if (!opened && !Open()) return 0;
-    if (address == nullptr || mappedSize < kHeaderSize) return 0;
+    if (address == nullptr) return 0;
+    const std::size_t size = UsableSize();
+    if (size < kHeaderSize) return 0;
     const char* base = static_cast<const char*>(address);
     const int32_t count = LoadAt<int32_t>(base, kCountOffset);
     if (count <= 0) return 0;
 
     std::size_t offset = kHeaderSize;
     for (int32_t i = 0; i < count; ++i) {
-        if (mappedSize - offset < sizeof(uint32_t)) break;
+        if (size - offset < sizeof(uint32_t)) break;
         const int32_t n = LoadAt<int32_t>(base, offset);
         offset += sizeof(uint32_t);
-        if (n < 0 || static_cast<std::size_t>(n) > mappedSize - offset) break;
+        if (n < 0 || static_cast<std::size_t>(n) > size - offset) break;
+        if (n == 0) continue;
         const std::size_t length = std::max<std::size_t>(static_cast<std::size_t>(n), recordSize);
         char* bytes = new char[length]();
         std::memcpy(bytes, base + offset, static_cast<std::size_t>(n));
@@ -267,37 +287,100 @@ int32_t SharedMemoryReaderBase::WriteItems(const std::vector<SharedMemoryItem>& 
         return 0;
     }
     char* base = static_cast<char*>(address);
-    if (mappedSize < sizeof(uint32_t)) {
-        descriptor.Log((boost::format(kWriteTooSmall) % name % sizeof(uint32_t) % mappedSize).str(),
-                       kLevelError);
+    const std::size_t size = UsableSize();
+    if (size < sizeof(uint32_t)) {
+        descriptor.Log((boost::format(kWriteTooSmall) % name % sizeof(uint32_t) % size).str(), kLevelError);
         return 0;
     }
     StoreAt<uint32_t>(base, 0, kVersion);
-    if (mappedSize < kHeaderSize) {
-        descriptor.Log((boost::format(kWriteTooSmall) % name % kHeaderSize % mappedSize).str(),
-                       kLevelError);
+    if (size < kHeaderSize) {
+        descriptor.Log((boost::format(kWriteTooSmall) % name % kHeaderSize % size).str(), kLevelError);
         return 0;
     }
-    StoreAt<int32_t>(base, kCountOffset, static_cast<int32_t>(items.size()));
 
     uint64_t used = kHeaderSize;
-    int32_t written = 0;
+    std::size_t written = 0;
     for (const SharedMemoryItem& item : items) {
-        const uint64_t start = used;
         used += sizeof(uint32_t) + item.size;
-        if (used > mappedSize) break;
-        StoreAt<uint32_t>(base, start, item.size);
-        if (item.size > 0) std::memcpy(base + start + sizeof(uint32_t), item.data, item.size);
+        if (used > size) break;
         ++written;
     }
-    if (static_cast<std::size_t>(written) == items.size()) return written;
+    WriteInOrder(base, size, items, written);
+    if (written == items.size()) return static_cast<int32_t>(written);
 
-    StoreAt<int32_t>(base, kCountOffset, written);
     uint64_t total = kHeaderSize;
     for (const SharedMemoryItem& item : items) total += sizeof(uint32_t) + item.size;
-    descriptor.Log((boost::format(kWritePartial) % name % total % mappedSize % written % items.size()).str(),
+    descriptor.Log((boost::format(kWritePartial) % name % total % size % written % items.size()).str(),
                    kLevelError);
-    return written;
+    return static_cast<int32_t>(written);
+}
+
+// Readers see only the items the count lists, so every change happens where no reader looks, or
+// leaves the place a whole record at every moment: an item past the listed ones is written
+// before the count lists it; an item in place is rewritten only when the record it replaces is
+// going, or is already listed before it (as when the records after a removed one move forward),
+// and then voided first and restored last; the count is written at the end. Any other change
+// (items of other sizes, records moving backwards, which this library never makes) first
+// unlists the items from there on.
+void SharedMemoryReaderBase::WriteInOrder(char* base, std::size_t size,
+                                          const std::vector<SharedMemoryItem>& items,
+                                          std::size_t count) {
+    struct Slot {
+        std::size_t offset;  // of the item's size field
+        uint32_t size;
+    };
+    std::vector<Slot> listed;
+    const int32_t listedCount = LoadAt<int32_t>(base, kCountOffset);
+    std::size_t offset = kHeaderSize;
+    for (int32_t i = 0; i < listedCount && size - offset >= sizeof(uint32_t); ++i) {
+        const int32_t n = LoadAt<int32_t>(base, offset);
+        if (n < 0 || static_cast<std::size_t>(n) > size - offset - sizeof(uint32_t)) break;
+        listed.push_back({offset, static_cast<uint32_t>(n)});
+        offset += sizeof(uint32_t) + static_cast<std::size_t>(n);
+    }
+    const std::size_t listedEnd = offset;
+
+    auto bytesOf = [](const SharedMemoryItem& item) { return std::string_view(item.data, item.size); };
+    std::unordered_set<std::string_view> kept;
+    for (std::size_t i = 0; i < count; ++i) kept.insert(bytesOf(items[i]));
+    std::unordered_set<std::string_view> placed;
+    bool unlisted = false;
+
+    offset = kHeaderSize;
+    for (std::size_t i = 0; i < count; ++i) {
+        const SharedMemoryItem& item = items[i];
+        char* data = base + offset + sizeof(uint32_t);
+        const std::string_view bytes = bytesOf(item);
+        const bool sameSlot = !unlisted && i < listed.size() && listed[i].size == item.size;
+        if (sameSlot && std::string_view(data, item.size) == bytes) {
+            // Already there.
+        } else if (sameSlot && (!kept.contains(std::string_view(data, item.size)) ||
+                                placed.contains(std::string_view(data, item.size)))) {
+            if (voidingByte < item.size) {
+                data[voidingByte] = 0;
+                StoreBarrier();
+                std::memcpy(data, item.data, voidingByte);
+                std::memcpy(data + voidingByte + 1, item.data + voidingByte + 1,
+                            item.size - voidingByte - 1);
+                StoreBarrier();
+                data[voidingByte] = item.data[voidingByte];
+            } else {
+                std::memcpy(data, item.data, item.size);
+            }
+        } else {
+            if (!unlisted && offset < listedEnd) {
+                StoreAt<int32_t>(base, kCountOffset, static_cast<int32_t>(i));
+                StoreBarrier();
+                unlisted = true;
+            }
+            StoreAt<uint32_t>(base, offset, item.size);
+            if (item.size > 0) std::memcpy(data, item.data, item.size);
+        }
+        placed.insert(bytes);
+        offset += sizeof(uint32_t) + item.size;
+    }
+    StoreBarrier();
+    StoreAt<int32_t>(base, kCountOffset, static_cast<int32_t>(count));
 }
 
 }  // namespace Corvanta::StdUtil

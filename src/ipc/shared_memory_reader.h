@@ -40,12 +40,22 @@ public:
     // Size in bytes of the segment's file while open, else 0.
     uint64_t FileSize() const;
 
+    // No byte of the record voids it while an item is rewritten in place.
+    static constexpr std::size_t kNoVoidingByte = static_cast<std::size_t>(-1);
+
 protected:
+    // `voidingByte`: the offset in a record of a byte that, while zero, makes the record one
+    // no reader takes for an entry (kNoVoidingByte when there is none).
     SharedMemoryReaderBase(SharedMemoryDescriptor& descriptor, OpenMode mode,
-                           std::size_t recordSize);
+                           std::size_t recordSize, std::size_t voidingByte);
     int32_t WriteItems(const std::vector<SharedMemoryItem>& items);
 
 private:
+    // The part of the mapping that the file still backs; touching beyond it would fault.
+    std::size_t UsableSize() const;
+    void WriteInOrder(char* base, std::size_t size, const std::vector<SharedMemoryItem>& items,
+                      std::size_t count);
+
     bool OpenOrCreate(uint32_t access);
     bool OpenExisting();
     bool CreateSegment(const std::string& path);
@@ -60,15 +70,27 @@ private:
     OpenMode mode;
     bool opened = false;
     std::size_t recordSize;
+    std::size_t voidingByte;
 };
 
 // Reads the items of a segment whose records are of type T; shorter items read as if their
-// missing tail were zero.
+// missing tail were zero, and empty items are no records. A T that names a byte whose zero
+// voids a record (T::kVoidingByte) lets the writer rewrite records in place without ever
+// listing a torn one.
 template <class T>
 class SharedMemoryReader : public SharedMemoryReaderBase {
 public:
     SharedMemoryReader(SharedMemoryDescriptor& descriptor, OpenMode mode)
-        : SharedMemoryReaderBase(descriptor, mode, sizeof(T)) {}
+        : SharedMemoryReaderBase(descriptor, mode, sizeof(T), VoidingByte()) {}
+
+private:
+    static constexpr std::size_t VoidingByte() {
+        if constexpr (requires { T::kVoidingByte; }) {
+            return T::kVoidingByte;
+        } else {
+            return kNoVoidingByte;
+        }
+    }
 };
 
 template <class T>
@@ -77,8 +99,9 @@ public:
     SharedMemoryWriter(SharedMemoryDescriptor& descriptor, OpenMode mode)
         : SharedMemoryReader<T>(descriptor, mode) {}
 
-    // Writes version 1, the count and the items in order, stopping at the first that does not
-    // fit; returns the number written.
+    // Writes version 1, the items in order, stopping at the first that does not fit, and then
+    // the count; returns the number written. The order is such that a writer killed at any
+    // moment leaves no listed record torn and none of the records it keeps unlisted.
     int32_t Write(const std::vector<SharedMemoryItem>& items) { return this->WriteItems(items); }
 };
 

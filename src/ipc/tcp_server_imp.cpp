@@ -482,7 +482,7 @@ void TcpServerImp::RefreshRegistryRecord()
     const time_t now = std::time(nullptr);
     if (now - lastRegistryRefresh_ > kRegistryRefreshIntervalSeconds) {
         lastRegistryRefresh_ = now;
-        IpcServerInfoSharedMemory::GetInstance()->WriteServerInfo(serverName_, processName_, std::nullopt,
+        IpcServerInfoSharedMemory::GetInstance()->WriteServerInfo(serverName_, processName_, port_.load(),
                                                                   static_cast<uint64_t>(now));
     }
 }

@@ -18,12 +18,14 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ipc/shared_dir.h"
+#include "ipc/shared_memory_reader.h"
 #include "product_client.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
@@ -159,8 +161,73 @@ protected:
     }
 
 
+    static std::string SegmentFile() {
+        std::string dir;
+        Corvanta::Ipc::get_shared_dir(dir);
+        return dir + "/" + Corvanta::Ipc::IpcServerInfoSharedMemory::kRegistryName;
+    }
+
     PxIpcTest::ScopedTestEnvironment environment;
 };
+
+// A damaged registry segment left by someone else: version 1, an item count far beyond what
+// any segment holds, zeros after. The next host still starts and lists both of its servers.
+TEST_F(ExampleHost, StartsAndListsBothServersOverAPlantedSegmentWithAHugeCount) {
+    const std::pair<const char*, off_t> files[] = {
+        {"8 bytes", 8}, {"512 KiB", 512 << 10}, {"1 GiB, sparse", off_t{1} << 30}};
+    for (const auto& [name, size] : files) {
+        SCOPED_TRACE(name);
+        {
+            std::ofstream out(SegmentFile(), std::ios::binary | std::ios::trunc);
+            const uint32_t header[2] = {1u, 0x3a000000u};
+            out.write(reinterpret_cast<const char*>(header), sizeof(header));
+        }
+        // Private to its user, as the registry makes its own files.
+        chmod(SegmentFile().c_str(), 0600);
+        ASSERT_EQ(truncate(SegmentFile().c_str(), size), 0);
+
+        const auto started = std::chrono::steady_clock::now();
+        HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"});
+        ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 60s)) << host.Output();
+        const auto seen = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        EXPECT_EQ(RecordsOf(host.Pid()), 2u);
+        std::printf("planted segment of %s: both servers listed %lld ms after the start\n", name,
+                    static_cast<long long>(seen.count()));
+        RecordProperty(std::string("listed_ms_") + std::to_string(size), std::to_string(seen.count()));
+        kill(host.Pid(), SIGTERM);
+        EXPECT_EQ(0, host.WaitForExit(20s)) << host.Output();
+    }
+}
+
+// A host whose record was lost (a damaged or wiped segment) gets it back, port included, with
+// the refresh that its next connection brings.
+TEST_F(ExampleHost, RecordLostWhileListeningComesBackWithItsPort) {
+    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"});
+    ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
+    const auto found = PxIpcClient::FindServer("HostTestServer");
+    ASSERT_TRUE(found);
+    {
+        Corvanta::StdUtil::SharedMemoryDescriptor descriptor(Corvanta::Ipc::IpcServerInfoSharedMemory::kRegistryName,
+                                                             nullptr);
+        Corvanta::StdUtil::SharedMemoryWriter<PxIpcClient::ServerRecord> writer(descriptor,
+                                                                                Corvanta::StdUtil::OpenReadWrite);
+        ASSERT_EQ(writer.Write({}), 0);
+    }
+    ASSERT_EQ(RecordsOf(host.Pid()), 0u);
+
+    PxIpcClient::FrameConnection connection;
+    std::string error;
+    ASSERT_TRUE(connection.Connect(static_cast<uint16_t>(found->port), error)) << error;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (RecordsOf(host.Pid()) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto records = PxIpcClient::ReadRegistry();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].ServerName(), "HostTestServer");
+    EXPECT_EQ(records[0].port, found->port);
+}
 
 TEST_F(ExampleHost, PrintsBothPortsAndStopsOnEachSignal) {
     for (int signal : {SIGINT, SIGTERM}) {

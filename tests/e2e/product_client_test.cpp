@@ -1,10 +1,13 @@
 #include "product_client.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <future>
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -14,6 +17,7 @@
 #include "foundation/json_text.h"
 #include "ipc/ipc_server_info_shared_memory.h"
 #include "ipc/message_header.h"
+#include "ipc/shared_memory_reader.h"
 #include "request_signer.h"
 #include "security/process_cryptor.h"
 #include "sso/message_codec.h"
@@ -96,6 +100,47 @@ TEST(ProductClient, FindsALiveServerInTheRegistry) {
     EXPECT_EQ(found->processId, static_cast<uint64_t>(::getpid()));
     EXPECT_FALSE(FindServer("e2e-request-serve"));
     EXPECT_EQ(ReadRegistry().size(), 2u);
+}
+
+// A record whose pid now belongs to another program (the server ended and the id was reused)
+// must not send the product to whatever listens on the record's port.
+TEST(ProductClient, SkipsARecordWhosePidRunsAnotherExecutable) {
+    PxIpcTest::ScopedTestEnvironment env;
+    const pid_t sleeper = ::fork();
+    ASSERT_GE(sleeper, 0);
+    if (sleeper == 0) {
+        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The executable the child runs once its exec is done.
+    std::string running;
+    const std::string link = "/proc/" + std::to_string(sleeper) + "/exe";
+    for (int tries = 0; tries < 500 && running.find("sleep") == std::string::npos; ++tries) {
+        char path[4096];
+        const ssize_t length = ::readlink(link.c_str(), path, sizeof(path));
+        running.assign(path, length > 0 ? static_cast<std::size_t>(length) : 0);
+        if (running.find("sleep") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(running.find("sleep"), std::string::npos) << running;
+
+    const std::pair<std::string, bool> cases[] = {{"/opt/corvanta/pxipc-host", false}, {running, true}};
+    for (const auto& [executable, found] : cases) {
+        SCOPED_TRACE(executable);
+        IpcServerInfoSharedMemory::IpcServerInfo record("e2e-request-server", "e2e-host", 4242u, 1000u);
+        record.processId = static_cast<uint64_t>(sleeper);
+        std::memset(record.executablePath, 0, sizeof(record.executablePath));
+        std::memcpy(record.executablePath, executable.data(), executable.size());
+        {
+            Corvanta::StdUtil::SharedMemoryDescriptor descriptor(IpcServerInfoSharedMemory::kRegistryName, nullptr);
+            Corvanta::StdUtil::SharedMemoryWriter<ServerRecord> writer(descriptor, Corvanta::StdUtil::OpenReadWrite);
+            char* bytes = new char[sizeof(record)];
+            std::memcpy(bytes, &record, sizeof(record));
+            ASSERT_EQ(writer.Write({Corvanta::StdUtil::SharedMemoryItem(bytes, sizeof(record))}), 1);
+        }
+        EXPECT_EQ(FindServer("e2e-request-server").has_value(), found);
+    }
+    ::kill(sleeper, SIGKILL);
+    ::waitpid(sleeper, nullptr, 0);
 }
 
 // The frames the client writes, checked byte by byte by a peer that knows only the wire

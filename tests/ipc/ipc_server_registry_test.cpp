@@ -1,9 +1,13 @@
 #include "ipc/ipc_server_info_shared_memory.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -11,11 +15,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "foundation/text_utils.h"
 #include "ipc/line_recorder.h"
 #include "ipc/shared_dir.h"
 #include "ipc/shared_memory_reader.h"
@@ -43,6 +49,80 @@ uint64_t DeadPid() {
     int status = 0;
     ::waitpid(child, &status, 0);
     return static_cast<uint64_t>(child);
+}
+
+std::string SegmentFile() {
+    std::string dir;
+    Corvanta::Ipc::get_shared_dir(dir);
+    return dir + "/" + kRegistry;
+}
+
+// The records listed in the segment file as a product reads it, without the lock.
+std::vector<ServerInfo> ListedRecords() {
+    std::ifstream in(SegmentFile(), std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<ServerInfo> infos;
+    if (file.size() < 8) return infos;
+    int32_t count = 0;
+    std::memcpy(&count, file.data() + 4, 4);
+    std::size_t offset = 8;
+    for (int32_t i = 0; i < count && file.size() - offset >= 4; ++i) {
+        int32_t size = 0;
+        std::memcpy(&size, file.data() + offset, 4);
+        offset += 4;
+        if (size < 0 || static_cast<std::size_t>(size) > file.size() - offset) break;
+        ServerInfo info;
+        std::memcpy(&info, file.data() + offset, std::min<std::size_t>(size, sizeof(info)));
+        infos.push_back(info);
+        offset += static_cast<std::size_t>(size);
+    }
+    return infos;
+}
+
+// A recorder that lets a test act at the moment a line containing a text is logged.
+class HookedRecorder : public PxIpcTest::LineRecorder {
+public:
+    void Log(const wchar_t* text, Corvanta::PXSDKLog::LogLevel level) override {
+        LineRecorder::Log(text, level);
+        const std::string line = Corvanta::StdUtil::WideToUtf8(text);
+        for (auto& [part, action] : hooks) {
+            if (action && line.find(part) != std::string::npos) std::exchange(action, nullptr)();
+        }
+    }
+    std::vector<std::pair<std::string, std::function<void()>>> hooks;
+};
+
+// Takes every free descriptor of the process until Release.
+class DescriptorPressure {
+public:
+    DescriptorPressure() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 512);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorPressure() {
+        Release();
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    void Take() {
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+        EXPECT_EQ(errno, EMFILE);
+    }
+    void Release() {
+        for (int fd : taken_) ::close(fd);
+        taken_.clear();
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> taken_;
+};
+
+SharedMemoryItem ToItemOf(const ServerInfo& info) {
+    char* bytes = new char[sizeof(info)];
+    std::memcpy(bytes, &info, sizeof(info));
+    return SharedMemoryItem(bytes, sizeof(info));
 }
 
 // A helper process with pipes on its standard input and output.
@@ -384,6 +464,208 @@ TEST_F(IpcServerRegistryTest, TwoProcessesWritingAtOnceLoseNoRecord) {
     // Once the helper has ended, the next write sweeps its records.
     ASSERT_TRUE(quiet.WriteServerInfo("test-0", "Host.exe", std::nullopt, 2u));
     EXPECT_EQ(registry.ReadServerInfos().size(), static_cast<std::size_t>(kEach));
+}
+
+// Under descriptor pressure a look can fail at two points of a refresh: opening the segment,
+// or reading a recorded process's state. Neither may cost a live server its record: the
+// helper's records, and this process's own record with its port.
+TEST_F(IpcServerRegistryTest, LiveRecordsSurviveARefreshWhoseLooksFail) {
+    struct Case {
+        const char* name;
+        const char* takeAt;     // the line at which every descriptor is taken
+        const char* releaseAt;  // the line at which they are given back
+        bool written;
+    };
+    const Case cases[] = {
+        {"segment cannot be opened", "(context: before writing)", "Failed to open shared memory", false},
+        // The segment is grown on this open, and the line comes after its descriptor is open.
+        {"process states cannot be read", "is less than required size", "server info", true},
+    };
+    // The sanitizers' type check needs a descriptor the first time it meets a type: the
+    // exception of a failed open is met once here, before any descriptor is taken.
+    std::filesystem::create_directory(SegmentFile());
+    EXPECT_FALSE(registry.WriteServerInfo("PxSSO", "Host.exe", 40001u, 1u));
+    std::filesystem::remove(SegmentFile());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(SegmentFile());
+        HelperProcess helper({"write", "helper-", "2", "Helper.exe"});
+        helper.Send("go");
+        ASSERT_EQ(helper.ReadLine(), "written 0");
+        ASSERT_TRUE(registry.WriteServerInfo("PxSSO", "Host.exe", 40001u, 1u));
+        ASSERT_EQ(::truncate(SegmentFile().c_str(), 4096), 0);
+
+        auto hooked = std::make_shared<HookedRecorder>();
+        IpcServerInfoSharedMemory pressed(kRegistry, hooked);
+        DescriptorPressure pressure;
+        hooked->hooks = {{c.takeAt, [&] { pressure.Take(); }}, {c.releaseAt, [&] { pressure.Release(); }}};
+        EXPECT_EQ(pressed.WriteServerInfo("PxSSO", "Host.exe", std::nullopt, 2u), c.written);
+        pressure.Release();
+
+        if (!c.written) {
+            EXPECT_EQ(hooked->Texts(2).back(),
+                      "Failed to write server info to shared memory PXSDKIpcServers-v2. Process name: Host.exe, "
+                      "Server name: PxSSO, Last request time: 1970-01-01T00:00:02Z (2)");
+        }
+        std::set<std::string> listed;
+        for (const ServerInfo& info : registry.ReadServerInfos()) {
+            listed.insert(info.ServerName() + ":" + std::to_string(info.port));
+        }
+        EXPECT_EQ(listed, (std::set<std::string>{"helper-0:1000", "helper-1:1001", "PxSSO:40001"}));
+        for (const std::string& line : hooked->Texts(8)) EXPECT_EQ(line.find("dead process"), std::string::npos);
+    }
+}
+
+// A damaged count must cost neither time nor memory in proportion to it: the items are bounded
+// by the segment's capacity, and an empty item is no record at all.
+TEST_F(IpcServerRegistryTest, HugeItemCountInAPlantedSegmentIsBoundedByItsCapacity) {
+    const std::pair<const char*, off_t> sizes[] = {
+        {"8 bytes", 8}, {"512 KiB", 512 << 10}, {"1 GiB, sparse", off_t{1} << 30}};
+    const ServerInfo alive = Foreign("Alive", "Other.exe", static_cast<uint64_t>(::getppid()), 41001u);
+    for (const auto& [name, size] : sizes) {
+        SCOPED_TRACE(name);
+        logger->Clear();
+        std::filesystem::remove(SegmentFile());
+        {
+            std::ofstream out(SegmentFile(), std::ios::binary);
+            const uint32_t header[2] = {1u, 0x3a000000u};
+            out.write(reinterpret_cast<const char*>(header), sizeof(header));
+            if (size > 8) {
+                const uint32_t itemSize = sizeof(ServerInfo);
+                out.write(reinterpret_cast<const char*>(&itemSize), 4);
+                out.write(reinterpret_cast<const char*>(&alive), sizeof(alive));
+            }
+        }
+        // Private to its user, as the registry makes its own files.
+        std::filesystem::permissions(SegmentFile(), std::filesystem::perms(0600));
+        ASSERT_EQ(::truncate(SegmentFile().c_str(), size), 0);
+
+        EXPECT_TRUE(registry.WriteServerInfo("PxSSO", "Host.exe", 40001u, 1u));
+        std::vector<std::string> names;
+        for (const ServerInfo& info : registry.ReadServerInfos()) names.push_back(info.ServerName());
+        const std::vector<std::string> expected =
+            size > 8 ? std::vector<std::string>{"Alive", "PxSSO"} : std::vector<std::string>{"PxSSO"};
+        EXPECT_EQ(names, expected);
+        EXPECT_TRUE(LinesContaining(8, "dead process").empty());
+    }
+}
+
+// Another process that shrinks the file under a mapping must not bring this one down: reads and
+// writes stay within the file as it is now.
+TEST_F(IpcServerRegistryTest, SegmentTruncatedWhileMappedIsReadAndWrittenWithinItsSize) {
+    struct Case {
+        off_t size;
+        int32_t read;
+        int32_t written;
+    };
+    // 4096 bytes hold (4096 - 8) / 548 = 7 records.
+    for (const Case& c : {Case{0, 0, 0}, Case{4096, 3, 7}}) {
+        SCOPED_TRACE(c.size);
+        std::filesystem::remove(SegmentFile());
+        for (const char* server : {"a", "b", "c"}) ASSERT_TRUE(registry.WriteServerInfo(server, "Host.exe", 1u, 1u));
+
+        Corvanta::StdUtil::SharedMemoryDescriptor descriptor(kRegistry, nullptr);
+        Corvanta::StdUtil::SharedMemoryWriter<ServerInfo> writer(descriptor, Corvanta::StdUtil::OpenReadWrite);
+        ASSERT_TRUE(writer.Open());
+        ASSERT_EQ(::truncate(SegmentFile().c_str(), c.size), 0);
+        std::vector<SharedMemoryItem> items;
+        EXPECT_EQ(writer.ReadAll(items), c.read);
+        items.assign(300, ToItemOf(Foreign("x", "Host.exe", OwnPid(), 1u)));
+        EXPECT_EQ(writer.Write(items), c.written);
+    }
+}
+
+// The writer is killed at random moments while it removes the first record and appends it
+// again: whatever the moment, every listed record is one of the records written, whole, and
+// at most the record in motion is missing.
+TEST_F(IpcServerRegistryTest, WriterKilledAtAnyMomentLeavesTheListedRecordsWhole) {
+    constexpr int kRecords = 239;
+    std::vector<ServerInfo> records;
+    for (int i = 0; i < kRecords; ++i) {
+        records.push_back(Foreign("server-" + std::to_string(i), "Host.exe", 1000u + i, 2000u + i));
+    }
+    std::mt19937 random(7);
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE(trial);
+        // The killed writer leaves the lock held; the next one starts on a fresh lock file.
+        std::filesystem::remove(SegmentFile() + ".lock");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Corvanta::StdUtil::SharedMemoryDescriptor descriptor(kRegistry, nullptr);
+            Corvanta::StdUtil::SharedMemoryWriter<ServerInfo> writer(descriptor, Corvanta::StdUtil::OpenReadWrite);
+            std::vector<SharedMemoryItem> items;
+            for (const ServerInfo& info : records) items.push_back(ToItemOf(info));
+            writer.Write(items);
+            (void)!::write(ready[1], "r", 1);
+            for (;;) {
+                SharedMemoryItem first = items.front();
+                items.erase(items.begin());
+                writer.Write(items);
+                items.push_back(first);
+                writer.Write(items);
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const bool started = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_TRUE(started);
+
+        std::set<std::string> whole;
+        for (const ServerInfo& info : ListedRecords()) {
+            // A record whose name is voided is one in the middle of being rewritten: no
+            // product can take it for a server.
+            if (info.ServerName().empty()) continue;
+            const auto known = std::find_if(records.begin(), records.end(), [&](const ServerInfo& r) {
+                return r.ServerName() == info.ServerName();
+            });
+            ASSERT_NE(known, records.end()) << info.ServerName();
+            EXPECT_EQ(std::memcmp(&*known, &info, sizeof(info)), 0) << "torn record " << info.ServerName();
+            whole.insert(info.ServerName());
+        }
+        EXPECT_GE(whole.size(), static_cast<std::size_t>(kRecords - 1));
+    }
+}
+
+// The kill-safe write takes different paths for items that stay, move forward, change in place,
+// change size or move backwards; whatever the edit, the segment reads back as written.
+TEST_F(IpcServerRegistryTest, EveryKindOfEditReadsBackAsWritten) {
+    std::mt19937 random(11);
+    auto randomItem = [&] {
+        const uint32_t size = random() % 4 == 0 ? 600u : 544u;
+        char* bytes = new char[size];
+        for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + random() % 3);
+        return SharedMemoryItem(bytes, size);
+    };
+    Corvanta::StdUtil::SharedMemoryDescriptor descriptor(kRegistry, nullptr);
+    std::vector<SharedMemoryItem> list;
+    for (int round = 0; round < 300; ++round) {
+        const auto at = [&] { return list.begin() + static_cast<long>(random() % (list.size() + 1)); };
+        switch (random() % 5) {
+            case 0: list.insert(at(), randomItem()); break;
+            case 1: if (!list.empty()) list.erase(list.begin() + static_cast<long>(random() % list.size())); break;
+            case 2: if (!list.empty()) list[random() % list.size()] = randomItem(); break;
+            case 3: std::shuffle(list.begin(), list.end(), random); break;
+            default: list.push_back(randomItem()); break;
+        }
+        Corvanta::StdUtil::SharedMemoryWriter<ServerInfo> writer(descriptor, Corvanta::StdUtil::OpenReadWrite);
+        const auto written = static_cast<std::size_t>(writer.Write(list));
+        ASSERT_LE(written, list.size());
+        list.resize(written);
+        std::vector<SharedMemoryItem> read;
+        ASSERT_EQ(static_cast<std::size_t>(writer.ReadAll(read)), list.size()) << round;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            ASSERT_EQ(std::string_view(read[i].data, read[i].size), std::string_view(list[i].data, list[i].size))
+                << "round " << round << ", item " << i;
+        }
+    }
 }
 
 }  // namespace
