@@ -1,11 +1,8 @@
 #include "ipc/ipc_server_info_shared_memory.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <limits>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <boost/format.hpp>
@@ -21,7 +18,9 @@ namespace {
 
 using StdUtil::CopyToBuffer;
 using StdUtil::GetExecutablePath;
+using StdUtil::GetProcessState;
 using StdUtil::IsProcessRunning;
+using StdUtil::ProcessState;
 using StdUtil::Join;
 using StdUtil::SharedMemoryItem;
 using StdUtil::Utf8ToWide;
@@ -89,8 +88,6 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-constexpr DWORD kNoExitCode = 0xFFFFFFFF;
-
 uint64_t CurrentProcessId() {
     return static_cast<uint64_t>(static_cast<uint32_t>(::getpid()));
 }
@@ -138,18 +135,10 @@ std::string ServerInfo::ExecutablePath() const { return FieldText(executablePath
 
 bool ServerInfo::ProcessMayRun() const {
     if (processId == CurrentProcessId()) return true;
-    if (processId == 0 || processId > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) return false;
-    const auto pid = static_cast<int64_t>(processId);
-    const std::string executable = ExecutablePath();
-    // IsProcessRunning answers no for a look that failed as well as for an ended process; its
-    // exit code and the system's own answer tell the two apart.
-    DWORD exitCode = kNoExitCode;
-    if (IsProcessRunning(pid, Utf8ToWide(executable), &exitCode)) return true;
-    if (exitCode != kNoExitCode) return false;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
-    // It exists: a no was either about its executable (the id now names another program) or
-    // a look that failed.
-    return executable.empty() || !IsProcessRunning(pid, std::string());
+    // A pid of 0 would have the process looked up by name; no server writes one.
+    if (processId == 0) return false;
+    // A look that fails says nothing of the process, so only a sure end removes its record.
+    return GetProcessState(static_cast<int64_t>(processId), ExecutablePath()) != ProcessState::Ended;
 }
 
 IpcServerInfoSharedMemory::IpcServerInfoSharedMemory(std::string name,
