@@ -20,6 +20,7 @@ export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 pids=()
 for target in "${targets[@]}"; do
+  rm -rf "$dir/artifacts/$target"
   mkdir -p "$dir/corpus/$target" "$dir/artifacts/$target" "$dir/logs"
   options=(-max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -print_final_stats=1
            -close_fd_mask=1 -artifact_prefix="$dir/artifacts/$target/")
@@ -42,8 +43,14 @@ for i in "${!targets[@]}"; do
     echo "fuzz $target: passed, ${executions:-?} executions in ${seconds} s; $(grep -E '^#[0-9]+' "$log" | tail -n 1)"
   else
     failed=$((failed + 1))
-    echo "fuzz $target: FAILED (exit $status) after ${executions:-?} executions; input kept in $dir/artifacts/$target/"
+    echo "fuzz $target: FAILED (exit $status) after ${executions:-?} executions; $(grep -E '^#[0-9]+' "$log" | tail -n 1)"
     grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error|ALARM|    #[0-9]+ )' "$log" | head -n 40 || true
+    # CI keeps no build folder: the failing input goes into the output too.
+    for input in "$dir/artifacts/$target"/*; do
+      [ -f "$input" ] || continue
+      echo "input $input ($(stat -c %s "$input") bytes):"
+      od -A x -t x1z -v "$input" | head -n 64
+    done
   fi
 done
 passed=$(( ${#targets[@]} - failed ))

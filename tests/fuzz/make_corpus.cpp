@@ -6,12 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
-#include <vector>
 
 #include <json/value.h>
 
-#include "foundation/text_utils.h"
 #include "ipc/ipc_server_info_shared_memory.h"
 #include "ipc/message_header.h"
 #include "ipc/shared_dir.h"
