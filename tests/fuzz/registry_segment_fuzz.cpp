@@ -1,0 +1,47 @@
+// The registry of running servers as any process of the user may have left its segment: the
+// bytes are written to the segment file in a temporary shared directory, then the real reader
+// reads them, sweeps the records of dead processes, dumps them to the log and writes back.
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "fuzz_support.h"
+#include "ipc/ipc_server_info_shared_memory.h"
+#include "ipc/shared_dir.h"
+#include "support/test_environment.h"
+
+namespace {
+
+using Corvanta::Ipc::IpcServerInfoSharedMemory;
+
+const std::string& SegmentPath() {
+    static const PxIpcTest::ScopedTestEnvironment environment;
+    static const std::string path = [] {
+        std::string dir;
+        Corvanta::Ipc::get_shared_dir(dir);
+        return dir + "/" + IpcServerInfoSharedMemory::kRegistryName;
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    {
+        std::ofstream segment(SegmentPath(), std::ios::binary | std::ios::trunc);
+        segment.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    auto log = std::make_shared<PxIpcFuzz::DiscardingLogger>();
+    IpcServerInfoSharedMemory registry(IpcServerInfoSharedMemory::kRegistryName, log);
+    for (const auto& info : registry.ReadServerInfos()) {
+        info.ServerName();
+        info.ProcessName();
+        info.ExecutablePath();
+    }
+    registry.WriteServerInfo("FuzzServer", "pxipc-fuzz", 1234, 1700000000);
+    registry.DeleteServerInfo("FuzzServer", "pxipc-fuzz");
+    return 0;
+}
