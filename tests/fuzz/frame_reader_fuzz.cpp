@@ -1,6 +1,6 @@
 // The frame reader of a connection: the bytes are what a peer sends (headers, sizes, flags,
 // messages, in any number of frames) over a real stream socket pair, read by an event
-// server's connection the way its handler threads visit it until it disconnects. Every poll
+// server's connection on its own I/O context until it disconnects. Every poll
 // finds an event already queued, so that no input waits out the ten-second poll.
 
 #include <sys/socket.h>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "fuzz_support.h"
@@ -54,19 +55,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int peer = sockets[1];
 
     const auto log = std::make_shared<PxIpcFuzz::DiscardingLogger>();
-    TcpServerConnection connection("FuzzServer", 50124, true, nullptr, 10000, log);
-    connection.Socket().assign(boost::asio::ip::tcp::v4(), sockets[0]);
+    boost::asio::io_context context;
+    const auto connection =
+        std::make_shared<TcpServerConnection>(context, "FuzzServer", 50124, true, nullptr, 10000, log);
+    connection->Socket().assign(boost::asio::ip::tcp::v4(), sockets[0]);
 
     // A frame is at least a header long, so this many polls at most.
     const auto event = std::make_shared<IpcEvent>(IpcEvent{{'{', '}'}});
-    for (size_t i = 0; i <= size / Corvanta::Ipc::kMessageHeaderSize; ++i) connection.PostEvent(event);
+    for (size_t i = 0; i <= size / Corvanta::Ipc::kMessageHeaderSize; ++i) connection->PostEvent(event);
 
     std::thread sender(SendAllAndClose, peer, data, size);
     std::thread receiver(ReceiveUntilClosed, peer);
-    while (!connection.IsDisconnected()) connection.ProcessIfDataAvailable();
+    // The context runs until the connection has ended: the peer's end of input, a refused
+    // frame or a limit.
+    connection->Start([](const std::shared_ptr<TcpServerConnection>&) {});
+    context.run();
     sender.join();
-    connection.Stop();
+    connection->Stop();
     receiver.join();
+    connection->Close();
     ::close(peer);
     return 0;
 }

@@ -12,7 +12,7 @@
 
 #include "fuzz_support.h"
 #include "security/process_cryptor.h"
-#include "sso/json_text.h"
+#include "foundation/json_text.h"
 #include "sso/message_codec.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <json/value.h>
 
 #include "foundation/text_utils.h"
-#include "sso/json_text.h"
+#include "foundation/json_text.h"
 #include "sso/lenient_json.h"
 
 namespace {
