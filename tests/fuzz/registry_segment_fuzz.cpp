@@ -2,9 +2,14 @@
 // bytes are written to the segment file in a temporary shared directory, then the real reader
 // reads them, sweeps the records of dead processes, dumps them to the log and writes back.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -31,8 +36,16 @@ const std::string& SegmentPath() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
-        std::ofstream segment(SegmentPath(), std::ios::binary | std::ios::trunc);
-        segment.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        // Private to the user, as the registry's own file is: the reader refuses any other.
+        const int fd = ::open(SegmentPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::fchmod(fd, 0600) != 0) std::abort();
+        for (size_t done = 0; done < size;) {
+            const ssize_t written = ::write(fd, data + done, size - done);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) std::abort();
+            done += static_cast<size_t>(written);
+        }
+        ::close(fd);
     }
     auto log = std::make_shared<PxIpcFuzz::DiscardingLogger>();
     IpcServerInfoSharedMemory registry(IpcServerInfoSharedMemory::kRegistryName, log);
