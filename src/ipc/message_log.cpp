@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include <boost/crc.hpp>
 
@@ -16,6 +17,9 @@ namespace {
 constexpr std::array<std::string_view, 6> kSecretMembers = {"AccessToken", "IdToken", "Password",
                                                             "password", "SessionUri", "SignedUrl"};
 constexpr const char* kMaskedValue = "********";
+// More than a log line keeps of a JSON text, so that cutting the written text gives the same
+// line as cutting the whole text would.
+constexpr size_t kLogTextWritten = 4096;
 
 bool IsSecretMember(const std::string& name)
 {
@@ -54,6 +58,12 @@ void MaskSecrets(Json::Value& value)
     }
 }
 
+std::string MaskedJsonForLog(Json::Value value)
+{
+    MaskSecrets(value);
+    return StdUtil::TruncateForLog(PellixServices::JsonToString(value, kLogTextWritten));
+}
+
 std::string PrepareMessageForLog(const std::vector<char>& message)
 {
     if (message.empty()) {
@@ -63,8 +73,7 @@ std::string PrepareMessageForLog(const std::vector<char>& message)
     if (!PellixServices::ParseJson(std::string(message.begin(), message.end()), root)) {
         return {};
     }
-    MaskSecrets(root);
-    return StdUtil::TruncateForLog(PellixServices::JsonToString(root));
+    return MaskedJsonForLog(std::move(root));
 }
 
 }  // namespace Corvanta::Ipc

@@ -16,6 +16,10 @@ uint32_t ComputeCrc32(const std::vector<char>& message);
 // "password", "SessionUri" or "SignedUrl", at any depth, by asterisks.
 void MaskSecrets(Json::Value& value);
 
+// A JSON value as it may appear in a log line: secrets masked, written as JSON text and cut
+// to the log's length. Writing stops soon after the cut, so a value of any size costs little.
+std::string MaskedJsonForLog(Json::Value value);
+
 // The message as it may appear in a log line: parsed as JSON, secrets masked, written as JSON
 // text and cut to the log's length. A message that is not JSON gives an empty text, so that
 // nothing unmasked can reach the log.

@@ -8,6 +8,7 @@
 #include "PxServicesCore/px_types.h"
 #include "foundation/json_text.h"
 #include "foundation/text_utils.h"
+#include "ipc/message_log.h"
 #include "sso/host_ui_work.h"
 #include "sso/lenient_json.h"
 #include "sso/request_manager.h"
@@ -118,7 +119,7 @@ void RequestManager::HandleAsyncRequest(std::string name, std::string sessionId,
                                         const Json::Value& body, bool wantsReply, bool& result,
                                         Json::Value& response) {
     const std::string description = GetProductDescription(sessionId, productName);
-    ServiceLog(LogLevel::Info, FormatLine(kHandlingAsync, name, description, MaskedLogText(body)));
+    ServiceLog(LogLevel::Info, FormatLine(kHandlingAsync, name, description, Ipc::MaskedJsonForLog(body)));
     result = false;
 
     auto request = std::make_shared<AsyncRequest>();

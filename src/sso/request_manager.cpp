@@ -45,9 +45,6 @@ constexpr const char* kUnknownSessionId = "Unknown session id %1%";
 constexpr const char* kNoSessionObject =
     "Internal error. Can't find object for the session id %1%.";
 constexpr const char* kThreadNamePrefix = "Request: ";
-// More than a log line keeps of a JSON text, so that cutting the written text gives the same
-// line as cutting the whole text would.
-constexpr size_t kLogTextWritten = 4096;
 constexpr const char* kNoServerProductConfig =
     "Server product configuration not registered: %1%";
 
@@ -90,11 +87,6 @@ void AnswerBadArgument(RequestContext& context) {
 }
 
 }  // namespace
-
-std::string MaskedLogText(Json::Value value) {
-    Ipc::MaskSecrets(value);
-    return StdUtil::TruncateForLog(JsonToString(value, kLogTextWritten));
-}
 
 RequestManager::RequestManager(std::string serverName, std::string eventServerName) {
     {
@@ -172,7 +164,7 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
                        &envelope)) {
         // Text that is not JSON is left out, so that an unparsed password cannot reach the log.
         ServiceLog(LogLevel::Error, FormatLine(kDecodeFailed, name, decodeError,
-                                               envelope.isNull() ? std::string() : MaskedLogText(envelope)));
+                                               envelope.isNull() ? std::string() : Ipc::MaskedJsonForLog(envelope)));
         return false;
     }
 

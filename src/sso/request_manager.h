@@ -30,10 +30,6 @@ class RequestManager;
 // Whether the product's process still runs (its pid and executable name).
 bool IsProductRunning(const ConnectedClient& client);
 
-// A JSON value as it may appear in a log line: secrets masked, written in the text form and cut
-// to the log's length without ever writing the whole text.
-std::string MaskedLogText(Json::Value value);
-
 // What one request carries from HandleRequest into its route, and what the route answers.
 struct RequestContext {
     RequestContext(const std::string& name, const std::string& sessionId, const Json::Value& body,
