@@ -331,15 +331,8 @@ std::string Envelope(const std::string& name, const std::string& signature, int6
 TEST_F(ExampleHost, DeeplyNestedRefusedRequestsKeepMemoryAndLogLinesSmall) {
     const std::string logFile = (environment.Root() / "host.log").string();
     environment.Set("PXSDK_LOG_FILE", logFile);
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer reserves terabytes of address space and keeps freed memory in quarantine:
-    // neither a cap nor the resident set says anything about the host's own use then.
-    constexpr bool kMeasuresMemory = false;
-    constexpr rlim_t kRunawayCap = 0;
-#else
-    constexpr bool kMeasuresMemory = true;
-    constexpr rlim_t kRunawayCap = 3ull << 30;
-#endif
+    constexpr bool kMeasuresMemory = !PxIpcTest::kSanitized;
+    constexpr rlim_t kRunawayCap = PxIpcTest::kSanitized ? 0 : 3ull << 30;
     HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"}, kRunawayCap);
     ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
     std::optional<PxIpcClient::ServerRecord> server;

@@ -293,12 +293,7 @@ TEST_F(ProductSessionFlow, AProductWhoseProcessDiedIsRemovedAtTheNextIdleSweep) 
         << HostOutput();
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Sanitizers reserve more address space than any bound below, and take more memory of their own.
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using PxIpcTest::kSanitized;
 
 // The host's address space is bounded far below what the probe once made it take, so that a
 // regression fails the allocation instead of taking the machine's memory.

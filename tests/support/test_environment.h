@@ -7,6 +7,15 @@
 
 namespace PxIpcTest {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitizers reserve terabytes of address space and keep memory of their own: under them
+// neither a cap on the address space nor the resident set says anything about what the code
+// itself uses.
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // Points every folder the library looks up ("PROGRAMDATA", "HOME", "XDG_DATA_HOME",
 // "PX_REGISTRY_ROOT") at a fresh temporary directory for the lifetime of the object, and
 // restores the previous values afterwards. Tests that touch files make one in SetUp.
