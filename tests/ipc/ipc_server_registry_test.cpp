@@ -481,11 +481,12 @@ TEST_F(IpcServerRegistryTest, LiveRecordsSurviveARefreshWhoseLooksFail) {
         // The segment is grown on this open, and the line comes after its descriptor is open.
         {"process states cannot be read", "is less than required size", "server info", true},
     };
-    // The sanitizers' type check needs a descriptor the first time it meets a type: the
-    // exception of a failed open is met once here, before any descriptor is taken.
-    std::filesystem::create_directory(SegmentFile());
-    EXPECT_FALSE(registry.WriteServerInfo("PxSSO", "Host.exe", 40001u, 1u));
-    std::filesystem::remove(SegmentFile());
+    if (PxIpcTest::kSanitized) {
+        // The undefined-behaviour checker probes memory through a pipe whenever its type cache
+        // misses, and which calls miss changes from run to run: with no descriptor left it
+        // reports a fault of its own.
+        GTEST_SKIP() << "takes every descriptor, which the sanitizers' own checks need";
+    }
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
