@@ -90,6 +90,8 @@ private:
     uint64_t processId_;
     int32_t handlerThreads_ = 2;
     int64_t idleTimeMs_;
+    // Set at Start from the soft descriptor limit.
+    size_t maxConnections_ = 0;
     std::vector<std::shared_ptr<TcpServerConnection>> connections_;
     std::recursive_mutex connectionsLock_;
     std::shared_ptr<boost::thread_group> threads_;

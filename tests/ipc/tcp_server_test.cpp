@@ -338,6 +338,49 @@ TEST_F(TcpServerTest, ConnectionsBeyondTheLimitAreRefusedAndLogged) {
     EXPECT_EQ(reply->body, "reply:ping");
 }
 
+// A host with the usual soft descriptor limit runs out of descriptors long before two servers
+// reach 512 connections each; each server's limit follows the soft limit it starts under.
+TEST_F(TcpServerTest, ConnectionLimitFollowsTheSoftDescriptorLimit) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+    // 64 kept for the rest of the process, the remainder shared by the host's two servers.
+    constexpr size_t kLimit = 8;
+    rlimit tight = saved;
+    tight.rlim_cur = 64 + 2 * kLimit;
+    ASSERT_LT(DescriptorCount() + 2 * kLimit + 16, tight.rlim_cur) << "too many descriptors open already";
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+    auto server = StartedServer(false, "Requests");
+    const auto port = static_cast<uint16_t>(server->Port());
+    const auto limitLines = logger->Matching("Accepting at most 8 connections");
+    ASSERT_EQ(limitLines.size(), 1u);
+    EXPECT_EQ(limitLines[0].level, LogLevel::Warn);
+    std::vector<std::unique_ptr<BareClient>> clients;
+    for (size_t i = 0; i < kLimit; ++i) {
+        clients.push_back(std::make_unique<BareClient>(port));
+    }
+    ASSERT_TRUE(logger->WaitFor("Client connected. 8 client(s) connected currently."));
+
+    BareClient refused(port);
+    EXPECT_TRUE(refused.ClosedByServer(3s));
+    const auto lines = logger->Matching("Refusing connection since 8 client(s) are connected");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel::Warn);
+
+    clients.pop_back();
+    ASSERT_TRUE(logger->WaitFor("Client disconnected. 7 client(s) connected currently."));
+    FrameClient next(port);
+    next.Send(1, "ping");
+    auto reply = next.ReadFrame(3s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "reply:ping");
+    EXPECT_TRUE(logger->Matching("Failed while listening for new connection").empty());
+}
+
 TEST_F(TcpServerTest, AcceptingGoesOnWhenDescriptorsRunOut) {
     auto server = StartedServer(false, "Requests");
     // The sanitizers' type check of a call needs a descriptor the first time it meets an object
