@@ -154,10 +154,13 @@ bool TcpServerImp::Start(const std::string& serverName, const std::string& proce
     if (serverName_.empty()) {
         return false;
     }
+    // Throws when no shared directory can be had: resolved before anything is marked started,
+    // so that the server is left startable.
+    const std::string sharedDir = GetSharedDirText();
     started_ = true;
     connectionWork_.emplace(connectionContext_.get_executor());
     threads_ = std::make_shared<boost::thread_group>();
-    Log(boost::str(boost::format(kSharedDirLine) % GetSharedDirText()), LogLevel::Info);
+    Log(boost::str(boost::format(kSharedDirLine) % sharedDir), LogLevel::Info);
     Log(boost::str(boost::format(kStartingServer) % handlerThreads_), LogLevel::Info);
     rlimit descriptors{};
     maxConnections_ = getrlimit(RLIMIT_NOFILE, &descriptors) == 0 ? ConnectionLimitFor(descriptors.rlim_cur)

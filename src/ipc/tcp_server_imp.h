@@ -37,7 +37,8 @@ public:
     TcpServerImp& operator=(const TcpServerImp&) = delete;
 
     // Starts the listener and the request-handler threads; listening follows on the listener
-    // thread. False, with nothing started, when no server name is known.
+    // thread. False, with nothing started, when no server name is known; throws
+    // interprocess_exception, with nothing started, when the shared directory cannot be had.
     bool Start(const std::string& serverName, const std::string& processName,
                std::shared_ptr<IRequestHandler> requestHandler, int handlerThreads, int64_t idleTimeMs);
     // Final: ends every connection and thread and removes the server's registry record.

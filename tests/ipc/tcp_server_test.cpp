@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include <boost/asio/post.hpp>
+#include <boost/interprocess/exceptions.hpp>
 #include <gtest/gtest.h>
 
 #include "ipc/ipc_server_info_shared_memory.h"
@@ -145,6 +148,34 @@ TEST_F(TcpServerTest, StartWithoutANameStartsNothingAndLeavesTheServerStartable)
     EXPECT_EQ(Count("Connection listener thread started"), 1u);
     EXPECT_GE(ThreadCount(), threadsBefore + 3);
     EXPECT_TRUE(logger->Contains("Starting server with 2 connection threads"));
+}
+
+// The caller hears of a shared directory that cannot be had from the exception; the server is
+// left as it was, so that a later Start tries again rather than reporting a server that never ran.
+TEST_F(TcpServerTest, StartWithoutASharedDirectoryStartsNothingAndLeavesTheServerStartable) {
+    const std::string programData = std::getenv("PROGRAMDATA");
+    const std::string file = (environment.Root() / "not-a-directory").string();
+    { std::ofstream(file) << "x"; }
+    environment.Set("PROGRAMDATA", file);
+    TcpServerImp server(kRegistry, false, logger);
+    const size_t threadsBefore = ThreadCount();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_THROW(server.Start("Requests", "TestHost", handler, 0, 0), boost::interprocess::interprocess_exception);
+        EXPECT_EQ(ThreadCount(), threadsBefore);
+        EXPECT_FALSE(server.IsListening());
+        EXPECT_EQ(server.PostEvent("x", 1), 102);
+    }
+    EXPECT_FALSE(logger->Contains("Starting server"));
+
+    environment.Set("PROGRAMDATA", programData);
+    ASSERT_TRUE(server.Start("Requests", "TestHost", handler, 0, 0));
+    ASSERT_TRUE(Eventually([&] { return server.IsListening(); }));
+    FrameClient client(static_cast<uint16_t>(server.Port()));
+    client.Send(1, "ping");
+    auto reply = client.ReadFrame(3s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "reply:ping");
 }
 
 TEST_F(TcpServerTest, ListensOnAnEphemeralLoopbackPortPublishedInTheRegistry) {
