@@ -125,6 +125,32 @@ protected:
 
     size_t Count(const std::string& part) { return logger->Matching(part).size(); }
 
+    // Fills the server up to its limit: the next client is refused with a warning, and one that
+    // comes after a place is freed is served.
+    void ExpectRefusedBeyondTheLimitUntilAPlaceFrees(uint16_t port, size_t limit) {
+        std::vector<std::unique_ptr<BareClient>> clients;
+        for (size_t i = 0; i < limit; ++i) {
+            clients.push_back(std::make_unique<BareClient>(port));
+        }
+        const std::string count = std::to_string(limit);
+        ASSERT_TRUE(logger->WaitFor("Client connected. " + count + " client(s) connected currently.", 10s));
+
+        BareClient refused(port);
+        EXPECT_TRUE(refused.ClosedByServer(3s));
+        const auto lines = logger->Matching("Refusing connection since " + count + " client(s) are connected");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, LogLevel::Warn);
+
+        clients.pop_back();
+        ASSERT_TRUE(logger->WaitFor("Client disconnected. " + std::to_string(limit - 1) +
+                                    " client(s) connected currently."));
+        FrameClient next(port);
+        next.Send(1, "ping");
+        auto reply = next.ReadFrame(3s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->body, "reply:ping");
+    }
+
     PxIpcTest::ScopedTestEnvironment environment;
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
     std::shared_ptr<TestRequestHandler> handler = std::make_shared<TestRequestHandler>();
@@ -345,28 +371,13 @@ TEST_F(TcpServerTest, EachConnectionCostsTheServerOneDescriptor) {
 }
 
 TEST_F(TcpServerTest, ConnectionsBeyondTheLimitAreRefusedAndLogged) {
-    auto server = StartedServer(false, "Requests");
-    const auto port = static_cast<uint16_t>(server->Port());
-    std::vector<std::unique_ptr<BareClient>> clients;
-    for (int i = 0; i < 512; ++i) {
-        clients.push_back(std::make_unique<BareClient>(port));
+    rlimit descriptors{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+    if (descriptors.rlim_cur < 64 + 2 * 512) {
+        GTEST_SKIP() << "the soft limit of open files, " << descriptors.rlim_cur << ", lowers the limit below 512";
     }
-    ASSERT_TRUE(logger->WaitFor("Client connected. 512 client(s) connected currently.", 10s));
-
-    BareClient refused(port);
-    EXPECT_TRUE(refused.ClosedByServer(3s));
-    const auto lines = logger->Matching("Refusing connection since 512 client(s) are connected");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].level, LogLevel::Warn);
-
-    // A place that comes free is taken by the next client.
-    clients.pop_back();
-    ASSERT_TRUE(logger->WaitFor("Client disconnected. 511 client(s) connected currently."));
-    FrameClient next(port);
-    next.Send(1, "ping");
-    auto reply = next.ReadFrame(3s);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body, "reply:ping");
+    auto server = StartedServer(false, "Requests");
+    ExpectRefusedBeyondTheLimitUntilAPlaceFrees(static_cast<uint16_t>(server->Port()), 512);
 }
 
 // A host with the usual soft descriptor limit runs out of descriptors long before two servers
@@ -386,29 +397,10 @@ TEST_F(TcpServerTest, ConnectionLimitFollowsTheSoftDescriptorLimit) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
 
     auto server = StartedServer(false, "Requests");
-    const auto port = static_cast<uint16_t>(server->Port());
     const auto limitLines = logger->Matching("Accepting at most 8 connections");
     ASSERT_EQ(limitLines.size(), 1u);
     EXPECT_EQ(limitLines[0].level, LogLevel::Warn);
-    std::vector<std::unique_ptr<BareClient>> clients;
-    for (size_t i = 0; i < kLimit; ++i) {
-        clients.push_back(std::make_unique<BareClient>(port));
-    }
-    ASSERT_TRUE(logger->WaitFor("Client connected. 8 client(s) connected currently."));
-
-    BareClient refused(port);
-    EXPECT_TRUE(refused.ClosedByServer(3s));
-    const auto lines = logger->Matching("Refusing connection since 8 client(s) are connected");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].level, LogLevel::Warn);
-
-    clients.pop_back();
-    ASSERT_TRUE(logger->WaitFor("Client disconnected. 7 client(s) connected currently."));
-    FrameClient next(port);
-    next.Send(1, "ping");
-    auto reply = next.ReadFrame(3s);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body, "reply:ping");
+    ExpectRefusedBeyondTheLimitUntilAPlaceFrees(static_cast<uint16_t>(server->Port()), kLimit);
     EXPECT_TRUE(logger->Matching("Failed while listening for new connection").empty());
 }
 
