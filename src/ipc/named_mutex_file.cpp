@@ -63,7 +63,7 @@ int OpenOrCreateLockFile(const std::string& path, bool& created) {
 
 NamedMutexFile::NamedMutexFile(const std::string& name) : path_(LockFilePath(name)) {
     for (;;) {
-        file_ = FileDescriptor(OpenOrCreateLockFile(path_, created_));
+        file_ = Platform::FileDescriptor(OpenOrCreateLockFile(path_, created_));
         struct stat st {};
         if (::fstat(file_.Get(), &st) != 0) ThrowErrno(errno);
         device_ = st.st_dev;

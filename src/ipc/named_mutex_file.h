@@ -5,7 +5,7 @@
 
 #include <sys/types.h>
 
-#include "ipc/file_descriptor.h"
+#include "platform/file_descriptor.h"
 
 namespace Corvanta::Ipc {
 
@@ -54,7 +54,7 @@ private:
 
     std::string path_;
     // Kept open for the lock that serialises the removals of this file.
-    FileDescriptor file_;
+    Platform::FileDescriptor file_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     void* mapping_ = nullptr;

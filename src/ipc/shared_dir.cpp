@@ -23,7 +23,7 @@
 #include "foundation/security_utils.h"
 #include "foundation/system_utils.h"
 #include "foundation/text_utils.h"
-#include "ipc/file_descriptor.h"
+#include "platform/file_descriptor.h"
 #include "platform/win_error.h"
 #include "platform/win_handle.h"
 #include "platform/win_known_folder.h"
@@ -42,6 +42,7 @@ using StdUtil::HasReadWriteAccess;
 using StdUtil::SetDaclFromSddl;
 using StdUtil::Utf8ToWide;
 using StdUtil::WideToUtf8;
+using Platform::FileDescriptor;
 
 constexpr const char* kBootIdPath = "/proc/sys/kernel/random/boot_id";
 constexpr DWORD kKnownFolderFlags = KF_FLAG_DONT_VERIFY | KF_FLAG_NO_ALIAS;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include <boost/asio/error.hpp>
 #include <boost/format.hpp>
 #include <boost/interprocess/exceptions.hpp>
@@ -40,6 +42,11 @@ constexpr time_t kRegistryRefreshIntervalSeconds = 15;
 constexpr auto kRegistryRefreshWake = std::chrono::seconds(kRegistryRefreshIntervalSeconds + 1);
 // Beyond this many connections a server refuses new ones, well before descriptors run out.
 constexpr size_t kMaxConnections = 512;
+// Descriptors left to the rest of the process under the soft limit: the listeners, the I/O
+// loops, the registry and its lock, the peer-owner queries, /proc reads, logs and the host's own.
+constexpr rlim_t kReservedDescriptors = 64;
+// A server process runs a request server and an event server, which share what is left.
+constexpr rlim_t kServersPerProcess = 2;
 
 const char* const kSharedDirLine = "Shared dir path used for IPC: %1%";
 const char* const kStartingServer = "Starting server with %1% connection threads";
@@ -73,12 +80,24 @@ const char* const kRefreshFailed = "Failed to refresh the server's registry reco
 const char* const kClientDisconnected = "Client disconnected. %1% client(s) connected currently.";
 const char* const kConnectionRefused =
     "Refusing connection since %1% client(s) are connected, the most this server accepts";
+const char* const kConnectionLimitLowered =
+    "Accepting at most %1% connections, since the soft limit of open files is %2%";
 const char* const kStoppingServer = "Stopping server";
 const char* const kWaitingForThreads = "Waiting for worker threads to finish";
 const char* const kThreadsFinished = "Worker threads finished";
 const char* const kStoppedServer = "Stopped server";
 const char* const kDeleteRecordFailed = "Failed to delete the server's registry record: %1%";
 const char* const kUnknownException = "Unknown exception";
+
+// The server's share of the soft descriptor limit, at most kMaxConnections and at least one.
+size_t ConnectionLimitFor(rlim_t softLimit)
+{
+    if (softLimit == RLIM_INFINITY) {
+        return kMaxConnections;
+    }
+    const rlim_t share = softLimit > kReservedDescriptors ? (softLimit - kReservedDescriptors) / kServersPerProcess : 0;
+    return static_cast<size_t>(std::clamp<rlim_t>(share, 1, kMaxConnections));
+}
 
 int64_t MillisecondsSince(Clock::time_point start)
 {
@@ -135,11 +154,21 @@ bool TcpServerImp::Start(const std::string& serverName, const std::string& proce
     if (serverName_.empty()) {
         return false;
     }
+    // Throws when no shared directory can be had: resolved before anything is marked started,
+    // so that the server is left startable.
+    const std::string sharedDir = GetSharedDirText();
     started_ = true;
     connectionWork_.emplace(connectionContext_.get_executor());
     threads_ = std::make_shared<boost::thread_group>();
-    Log(boost::str(boost::format(kSharedDirLine) % GetSharedDirText()), LogLevel::Info);
+    Log(boost::str(boost::format(kSharedDirLine) % sharedDir), LogLevel::Info);
     Log(boost::str(boost::format(kStartingServer) % handlerThreads_), LogLevel::Info);
+    rlimit descriptors{};
+    maxConnections_ = getrlimit(RLIMIT_NOFILE, &descriptors) == 0 ? ConnectionLimitFor(descriptors.rlim_cur)
+                                                                  : kMaxConnections;
+    if (maxConnections_ < kMaxConnections) {
+        Log(boost::str(boost::format(kConnectionLimitLowered) % maxConnections_ % descriptors.rlim_cur),
+            LogLevel::Warn);
+    }
     threads_->create_thread([this] { ConnectionListenerThread(); });
     for (int32_t i = 0; i < handlerThreads_; ++i) {
         threads_->create_thread([this] { RequestHandlerThread(); });
@@ -363,7 +392,7 @@ void TcpServerImp::HandleAccept(std::shared_ptr<TcpServerConnection> connection,
         count = connections_.size();
         // Stop may have ended the connections a moment ago; a client accepted after that
         // would otherwise stay open until the server is destroyed.
-        if (!stop_ && count < kMaxConnections) {
+        if (!stop_ && count < maxConnections_) {
             connections_.push_back(connection);
             count = connections_.size();
             accepted = true;

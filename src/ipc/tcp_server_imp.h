@@ -37,7 +37,8 @@ public:
     TcpServerImp& operator=(const TcpServerImp&) = delete;
 
     // Starts the listener and the request-handler threads; listening follows on the listener
-    // thread. False, with nothing started, when no server name is known.
+    // thread. False, with nothing started, when no server name is known; throws
+    // interprocess_exception, with nothing started, when the shared directory cannot be had.
     bool Start(const std::string& serverName, const std::string& processName,
                std::shared_ptr<IRequestHandler> requestHandler, int handlerThreads, int64_t idleTimeMs);
     // Final: ends every connection and thread and removes the server's registry record.
@@ -90,6 +91,8 @@ private:
     uint64_t processId_;
     int32_t handlerThreads_ = 2;
     int64_t idleTimeMs_;
+    // Set at Start from the soft descriptor limit.
+    size_t maxConnections_ = 0;
     std::vector<std::shared_ptr<TcpServerConnection>> connections_;
     std::recursive_mutex connectionsLock_;
     std::shared_ptr<boost::thread_group> threads_;

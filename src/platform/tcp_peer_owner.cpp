@@ -13,6 +13,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/file_descriptor.h"
+
 namespace Corvanta::Platform {
 
 namespace {
@@ -21,29 +23,15 @@ namespace {
 constexpr int kSockDiagWaitSeconds = 2;
 constexpr uint8_t kTcpListen = 10;  // TCP_LISTEN of the kernel's state numbers
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::optional<uint32_t> TcpSocketOwnerBySockDiag(const sockaddr_in& local, const sockaddr_in& remote) {
-    Descriptor netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (netlink.get() < 0) {
+    FileDescriptor netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (netlink.Get() < 0) {
         return std::nullopt;
     }
     const timeval wait{kSockDiagWaitSeconds, 0};
-    ::setsockopt(netlink.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ::setsockopt(netlink.Get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 
     // One socket by its exact address pair (no dump), in any state.
     struct {
@@ -64,7 +52,7 @@ std::optional<uint32_t> TcpSocketOwnerBySockDiag(const sockaddr_in& local, const
     query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink.get(), &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+    if (::sendto(netlink.Get(), &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
         static_cast<ssize_t>(sizeof query)) {
         return std::nullopt;
     }
@@ -72,7 +60,7 @@ std::optional<uint32_t> TcpSocketOwnerBySockDiag(const sockaddr_in& local, const
     alignas(nlmsghdr) char answer[8192];
     ssize_t got;
     do {
-        got = ::recv(netlink.get(), answer, sizeof answer, 0);
+        got = ::recv(netlink.Get(), answer, sizeof answer, 0);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
         return std::nullopt;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_descriptor.h"
 #include "platform/platform_text.h"
 #include "platform/posix_util.h"
 #include "platform/win_error.h"
@@ -46,21 +47,18 @@ std::string ProcPath(pid_t pid, const char* entry) {
 
 // The whole file, or nullopt with errno set.
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const Corvanta::Platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.Get() < 0) {
         return std::nullopt;
     }
     std::string text;
     char buffer[1024];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
             return std::nullopt;
         }
         if (got == 0) {
@@ -68,7 +66,6 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
         }
         text.append(buffer, static_cast<size_t>(got));
     }
-    ::close(fd);
     return text;
 }
 

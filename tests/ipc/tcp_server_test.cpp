@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include <boost/asio/post.hpp>
+#include <boost/interprocess/exceptions.hpp>
 #include <gtest/gtest.h>
 
 #include "ipc/ipc_server_info_shared_memory.h"
@@ -122,6 +125,32 @@ protected:
 
     size_t Count(const std::string& part) { return logger->Matching(part).size(); }
 
+    // Fills the server up to its limit: the next client is refused with a warning, and one that
+    // comes after a place is freed is served.
+    void ExpectRefusedBeyondTheLimitUntilAPlaceFrees(uint16_t port, size_t limit) {
+        std::vector<std::unique_ptr<BareClient>> clients;
+        for (size_t i = 0; i < limit; ++i) {
+            clients.push_back(std::make_unique<BareClient>(port));
+        }
+        const std::string count = std::to_string(limit);
+        ASSERT_TRUE(logger->WaitFor("Client connected. " + count + " client(s) connected currently.", 10s));
+
+        BareClient refused(port);
+        EXPECT_TRUE(refused.ClosedByServer(3s));
+        const auto lines = logger->Matching("Refusing connection since " + count + " client(s) are connected");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, LogLevel::Warn);
+
+        clients.pop_back();
+        ASSERT_TRUE(logger->WaitFor("Client disconnected. " + std::to_string(limit - 1) +
+                                    " client(s) connected currently."));
+        FrameClient next(port);
+        next.Send(1, "ping");
+        auto reply = next.ReadFrame(3s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->body, "reply:ping");
+    }
+
     PxIpcTest::ScopedTestEnvironment environment;
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
     std::shared_ptr<TestRequestHandler> handler = std::make_shared<TestRequestHandler>();
@@ -145,6 +174,34 @@ TEST_F(TcpServerTest, StartWithoutANameStartsNothingAndLeavesTheServerStartable)
     EXPECT_EQ(Count("Connection listener thread started"), 1u);
     EXPECT_GE(ThreadCount(), threadsBefore + 3);
     EXPECT_TRUE(logger->Contains("Starting server with 2 connection threads"));
+}
+
+// The caller hears of a shared directory that cannot be had from the exception; the server is
+// left as it was, so that a later Start tries again rather than reporting a server that never ran.
+TEST_F(TcpServerTest, StartWithoutASharedDirectoryStartsNothingAndLeavesTheServerStartable) {
+    const std::string programData = std::getenv("PROGRAMDATA");
+    const std::string file = (environment.Root() / "not-a-directory").string();
+    { std::ofstream(file) << "x"; }
+    environment.Set("PROGRAMDATA", file);
+    TcpServerImp server(kRegistry, false, logger);
+    const size_t threadsBefore = ThreadCount();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_THROW(server.Start("Requests", "TestHost", handler, 0, 0), boost::interprocess::interprocess_exception);
+        EXPECT_EQ(ThreadCount(), threadsBefore);
+        EXPECT_FALSE(server.IsListening());
+        EXPECT_EQ(server.PostEvent("x", 1), 102);
+    }
+    EXPECT_FALSE(logger->Contains("Starting server"));
+
+    environment.Set("PROGRAMDATA", programData);
+    ASSERT_TRUE(server.Start("Requests", "TestHost", handler, 0, 0));
+    ASSERT_TRUE(Eventually([&] { return server.IsListening(); }));
+    FrameClient client(static_cast<uint16_t>(server.Port()));
+    client.Send(1, "ping");
+    auto reply = client.ReadFrame(3s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "reply:ping");
 }
 
 TEST_F(TcpServerTest, ListensOnAnEphemeralLoopbackPortPublishedInTheRegistry) {
@@ -314,28 +371,37 @@ TEST_F(TcpServerTest, EachConnectionCostsTheServerOneDescriptor) {
 }
 
 TEST_F(TcpServerTest, ConnectionsBeyondTheLimitAreRefusedAndLogged) {
-    auto server = StartedServer(false, "Requests");
-    const auto port = static_cast<uint16_t>(server->Port());
-    std::vector<std::unique_ptr<BareClient>> clients;
-    for (int i = 0; i < 512; ++i) {
-        clients.push_back(std::make_unique<BareClient>(port));
+    rlimit descriptors{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+    if (descriptors.rlim_cur < 64 + 2 * 512) {
+        GTEST_SKIP() << "the soft limit of open files, " << descriptors.rlim_cur << ", lowers the limit below 512";
     }
-    ASSERT_TRUE(logger->WaitFor("Client connected. 512 client(s) connected currently.", 10s));
+    auto server = StartedServer(false, "Requests");
+    ExpectRefusedBeyondTheLimitUntilAPlaceFrees(static_cast<uint16_t>(server->Port()), 512);
+}
 
-    BareClient refused(port);
-    EXPECT_TRUE(refused.ClosedByServer(3s));
-    const auto lines = logger->Matching("Refusing connection since 512 client(s) are connected");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].level, LogLevel::Warn);
+// A host with the usual soft descriptor limit runs out of descriptors long before two servers
+// reach 512 connections each; each server's limit follows the soft limit it starts under.
+TEST_F(TcpServerTest, ConnectionLimitFollowsTheSoftDescriptorLimit) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+    // 64 kept for the rest of the process, the remainder shared by the host's two servers.
+    constexpr size_t kLimit = 8;
+    rlimit tight = saved;
+    tight.rlim_cur = 64 + 2 * kLimit;
+    ASSERT_LT(DescriptorCount() + 2 * kLimit + 16, tight.rlim_cur) << "too many descriptors open already";
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
 
-    // A place that comes free is taken by the next client.
-    clients.pop_back();
-    ASSERT_TRUE(logger->WaitFor("Client disconnected. 511 client(s) connected currently."));
-    FrameClient next(port);
-    next.Send(1, "ping");
-    auto reply = next.ReadFrame(3s);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body, "reply:ping");
+    auto server = StartedServer(false, "Requests");
+    const auto limitLines = logger->Matching("Accepting at most 8 connections");
+    ASSERT_EQ(limitLines.size(), 1u);
+    EXPECT_EQ(limitLines[0].level, LogLevel::Warn);
+    ExpectRefusedBeyondTheLimitUntilAPlaceFrees(static_cast<uint16_t>(server->Port()), kLimit);
+    EXPECT_TRUE(logger->Matching("Failed while listening for new connection").empty());
 }
 
 TEST_F(TcpServerTest, AcceptingGoesOnWhenDescriptorsRunOut) {

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-namespace Corvanta::Ipc {
+namespace Corvanta::Platform {
 
 // Owns an open file descriptor (or -1) and closes it when it goes.
 class FileDescriptor {
@@ -32,4 +32,4 @@ private:
     int fd_;
 };
 
-}  // namespace Corvanta::Ipc
+}  // namespace Corvanta::Platform
