@@ -37,6 +37,10 @@ constexpr BYTE kPkcs7IdType = 2;
 constexpr std::size_t kMaxSignatureSize = std::size_t{1} << 20;
 // No executable format allows a larger file.
 constexpr std::size_t kMaxFileSize = std::size_t{1} << 32;
+// Far above the signers of any real product; each costs a chain to build.
+constexpr int kMaxSigners = 16;
+
+thread_local std::size_t lastContentDigests = 0;
 
 void FreeCertificates(STACK_OF(X509)* certs) { sk_X509_pop_free(certs, X509_free); }
 
@@ -213,10 +217,34 @@ bool UsesWeakDigest(CMS_SignerInfo* info) {
            IsWeakDigest(signatureDigest);
 }
 
-// Whether the signer's own signature covers the digested content (`digests`, from CMS_dataInit).
+// Whether the signer's own signature covers the digested content (`digests`, whose chain holds
+// a digest of the signer's algorithm when it is known).
 bool SignatureMatches(CMS_SignerInfo* info, BIO* digests) {
     if (CMS_signed_get_attr_count(info) >= 0 && CMS_SignerInfo_verify(info) != 1) return false;
     return CMS_SignerInfo_verify_content(info, digests) == 1;
+}
+
+// Pushes on `content` one digest BIO for each distinct algorithm that the signers name, and
+// answers the chain's top. The signature's own list of algorithms is not read: it may name one
+// any number of times, and each would cost a pass over the file.
+BIO* PushSignerDigests(STACK_OF(CMS_SignerInfo)* infos, BIO* content) {
+    BIO* chain = content;
+    std::vector<int> pushed;
+    for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
+        X509_ALGOR* algorithm = nullptr;
+        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, i), nullptr, nullptr, &algorithm, nullptr);
+        const EVP_MD* md = algorithm ? EVP_get_digestbyobj(algorithm->algorithm) : nullptr;
+        if (!md || std::find(pushed.begin(), pushed.end(), EVP_MD_get_type(md)) != pushed.end()) continue;
+        BIO* digest = BIO_new(BIO_f_md());
+        if (!digest || BIO_set_md(digest, md) <= 0) {
+            BIO_free(digest);
+            continue;
+        }
+        chain = BIO_push(digest, chain);
+        pushed.push_back(EVP_MD_get_type(md));
+    }
+    lastContentDigests = pushed.size();
+    return chain;
 }
 
 // Reads the content through the digest BIOs of every signer's digest algorithm, once.
@@ -229,7 +257,7 @@ bool DigestContent(BIO* digests) {
     }
 }
 
-// Drops the digest BIOs that CMS_dataInit pushed on the content.
+// Drops the digest BIOs pushed on the content.
 void FreeDigestBios(BIO* chain, BIO* content) {
     while (chain && chain != content) {
         BIO* next = BIO_pop(chain);
@@ -381,7 +409,9 @@ HRESULT VerifySignedFile(const OpenFile& file, TrustStateData& state) {
         return TRUST_E_NOSIGNATURE;
     }
     STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());
-    if (!infos || sk_CMS_SignerInfo_num(infos) == 0) return TRUST_E_NOSIGNATURE;
+    if (!infos || sk_CMS_SignerInfo_num(infos) == 0 || sk_CMS_SignerInfo_num(infos) > kMaxSigners) {
+        return TRUST_E_NOSIGNATURE;
+    }
 
     CertStackPtr certs(CMS_get1_certs(cms.get()), FreeCertificates);
     CMS_set1_signers_certs(cms.get(), nullptr, 0);
@@ -393,7 +423,8 @@ HRESULT VerifySignedFile(const OpenFile& file, TrustStateData& state) {
     const int signerCount = sk_CMS_SignerInfo_num(infos);
     std::vector<bool> intact(static_cast<std::size_t>(signerCount), false);
     BioPtr content(CMS_is_detached(cms.get()) == 1 ? file.RangeBio(contentSize) : nullptr, BIO_free);
-    if (BIO* digests = content ? CMS_dataInit(cms.get(), content.get()) : nullptr) {
+    BIO* digests = content ? PushSignerDigests(infos, content.get()) : nullptr;
+    if (digests && digests != content.get()) {
         if (DigestContent(digests)) {
             for (int i = 0; i < signerCount; ++i) {
                 intact[static_cast<std::size_t>(i)] = SignatureMatches(sk_CMS_SignerInfo_value(infos, i), digests);
@@ -425,6 +456,7 @@ HRESULT VerifySignedFile(const OpenFile& file, TrustStateData& state) {
 }  // namespace
 
 LONG WinVerifyTrust(HWND, GUID* pgActionID, LPVOID pWVTData) {
+    lastContentDigests = 0;
     if (!pgActionID || !(*pgActionID == WINTRUST_ACTION_GENERIC_VERIFY_V2)) return TRUST_E_PROVIDER_UNKNOWN;
     auto* data = static_cast<WINTRUST_DATA*>(pWVTData);
     if (!data || data->cbStruct < sizeof(WINTRUST_DATA)) return E_INVALIDARG;
@@ -450,6 +482,8 @@ LONG WinVerifyTrust(HWND, GUID* pgActionID, LPVOID pWVTData) {
     if (data->dwStateAction == WTD_STATEACTION_VERIFY) data->hWVTStateData = state.release();
     return status;
 }
+
+std::size_t WinVerifyTrustContentDigests() { return lastContentDigests; }
 
 CRYPT_PROVIDER_DATA* WTHelperProvDataFromStateData(HANDLE hStateData) {
     return hStateData ? &static_cast<TrustStateData*>(hStateData)->data : nullptr;

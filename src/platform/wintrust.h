@@ -10,6 +10,7 @@
 // never checked.
 
 #include <array>
+#include <cstddef>
 
 #include "PxIPCServer/host_window.h"
 #include "platform/crypt32.h"
@@ -124,7 +125,8 @@ struct CRYPT_PROVIDER_DATA {
 // the first signer's status. Before any signer is looked at:
 // - a file larger than 4 GiB: TRUST_E_SUBJECT_FORM_UNKNOWN, before anything is read;
 // - no trailer, a trailer that is not a PKCS #7 one or claims more than 1 MiB of signature, or
-//   a signature without signers: TRUST_E_NOSIGNATURE.
+//   a signature without signers or with more than 16: TRUST_E_NOSIGNATURE.
+// The file's content is hashed once for each distinct digest algorithm its signers name.
 // A path to no file gives ERROR_FILE_NOT_FOUND, one to a directory or another file that is
 // not a regular file ERROR_ACCESS_DENIED. With WTD_STATEACTION_VERIFY a readable file leaves
 // its provider data in hWVTStateData until a call with WTD_STATEACTION_CLOSE releases it.
@@ -137,3 +139,7 @@ CRYPT_PROVIDER_SGNR* WTHelperGetProvSignerFromChain(CRYPT_PROVIDER_DATA* pProvDa
                                                     BOOL fCounterSigner, DWORD idxCounterSigner);
 // Certificate idxCert of the signer's chain, or null.
 CRYPT_PROVIDER_CERT* WTHelperGetProvCertFromChain(CRYPT_PROVIDER_SGNR* pSgnr, DWORD idxCert);
+
+// How many digests the calling thread's last WinVerifyTrust ran over a file's content; for
+// tests, which cannot see the cost of hashing otherwise.
+std::size_t WinVerifyTrustContentDigests();

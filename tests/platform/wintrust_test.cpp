@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,6 +35,53 @@ using PxIpcTest::kSampleExecutable;
 
 std::string DerOf(PCCERT_CONTEXT cert) {
     return std::string(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
+}
+
+// A DER element with a tag below 31, from `der` at `at`; `at` moves past it.
+std::string TakeElement(const std::string& der, size_t& at) {
+    const size_t start = at;
+    size_t length = static_cast<unsigned char>(der.at(at + 1));
+    at += 2;
+    if (length & 0x80) {
+        const size_t octets = length & 0x7f;
+        length = 0;
+        for (size_t i = 0; i < octets; ++i) length = length << 8 | static_cast<unsigned char>(der.at(at++));
+    }
+    at += length;
+    return der.substr(start, at - start);
+}
+
+size_t BodyOffset(const std::string& element) {
+    return element[1] & 0x80 ? 2 + (element[1] & 0x7f) : 2;
+}
+
+std::string Element(unsigned char tag, const std::string& body) {
+    std::string length(1, static_cast<char>(body.size()));
+    if (body.size() >= 0x80) {
+        length.clear();
+        for (size_t n = body.size(); n > 0; n >>= 8) length.insert(length.begin(), static_cast<char>(n & 0xff));
+        length.insert(length.begin(), static_cast<char>(0x80 | length.size()));
+    }
+    return static_cast<char>(tag) + length + body;
+}
+
+// The CMS signature with the entries of its digestAlgorithms set repeated `times` times.
+std::string WithRepeatedDigestAlgorithms(const std::string& der, size_t times) {
+    // ContentInfo { contentType, [0] { SignedData { version, digestAlgorithms, ... } } }
+    size_t at = 0;
+    const std::string info = TakeElement(der, at);
+    at = BodyOffset(info);
+    const std::string type = TakeElement(info, at);
+    const std::string wrapped = TakeElement(info, at);
+    at = BodyOffset(wrapped);
+    const std::string signedData = TakeElement(wrapped, at);
+    at = BodyOffset(signedData);
+    const std::string version = TakeElement(signedData, at);
+    const std::string algorithms = TakeElement(signedData, at);
+    std::string repeated;
+    for (size_t i = 0; i < times; ++i) repeated += algorithms.substr(BodyOffset(algorithms));
+    return Element(0x30, type + Element(0xa0, Element(0x30, version + Element(0x31, repeated) +
+                                                              signedData.substr(at))));
 }
 
 // One verify call with its state kept open until the object goes.
@@ -232,6 +280,46 @@ TEST_F(TrustProvider, EachSignerCarriesItsOwnStatus) {
                                sizeof name);
             EXPECT_EQ(static_cast<LONG>(signer->dwError), own.at(name)) << name;
         }
+    }
+}
+
+// However often the signature lists a digest algorithm, the file is hashed once for each
+// algorithm its signers use; more signers than any product needs are refused unhashed.
+TEST_F(TrustProvider, ContentIsHashedOncePerDigestOfItsSigners) {
+    std::deque<TestCertificate> owned;
+    std::vector<const TestCertificate*> many;
+    for (int i = 0; i < 17; ++i) {
+        many.push_back(&owned.emplace_back(
+            CertificateOptions("Signer " + std::to_string(i)).Usage("codeSigning"), &intermediate_));
+    }
+    const struct {
+        const char* name;
+        std::vector<const TestCertificate*> signers;
+        const char* digest;
+        size_t listed;  // times each digest algorithm is listed
+        LONG status;
+        size_t digests;
+    } cases[] = {
+        {"SHA-512 listed 2,000 times", {&signer_}, "sha512", 2000, S_OK, 1},
+        {"two signers, SHA-384 listed 50 times", {many[0], many[1]}, "sha384", 50, S_OK, 1},
+        {"16 signers", {many.begin(), many.begin() + 16}, "sha256", 1, S_OK, 1},
+        {"17 signers", many, "sha256", 1, TRUST_E_NOSIGNATURE, 0},
+    };
+    const std::string sample = PxIpcTest::ReadFileBytes(kSampleExecutable);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = env_.Root() / "listed";
+        PxIpcTest::SignCopy(kSampleExecutable, file, c.signers, {&intermediate_}, c.digest);
+        const std::string bytes = PxIpcTest::ReadFileBytes(file);
+        const std::string signature = bytes.substr(sample.size(), bytes.size() - sample.size() - 12 - 28);
+        PxIpcTest::WriteFileBytes(file, sample);
+        PxIpcTest::AppendSignature(file, WithRepeatedDigestAlgorithms(signature, c.listed));
+
+        Verification check(file);
+        EXPECT_EQ(check.Status(), c.status);
+        EXPECT_EQ(WinVerifyTrustContentDigests(), c.digests);
+        ASSERT_NE(check.Provider(), nullptr);
+        EXPECT_EQ(check.Provider()->csSigners, c.status == S_OK ? c.signers.size() : 0u);
     }
 }
 
