@@ -405,10 +405,12 @@ TEST_F(TcpServerTest, ConnectionLimitFollowsTheSoftDescriptorLimit) {
 }
 
 TEST_F(TcpServerTest, AcceptingGoesOnWhenDescriptorsRunOut) {
+    if (PxIpcTest::kSanitized) {
+        // The undefined-behaviour checker probes memory through a pipe whenever its type cache
+        // misses, and which calls miss changes from run to run.
+        GTEST_SKIP() << "takes every descriptor, which the sanitizers' own checks need";
+    }
     auto server = StartedServer(false, "Requests");
-    // The sanitizers' type check of a call needs a descriptor the first time it meets an object
-    // type; the calls made while none is left are made once beforehand.
-    logger->WaitFor("", 0ms);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     // Every descriptor number below the limit taken but one, which the client's socket takes:
