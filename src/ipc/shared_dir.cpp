@@ -54,7 +54,7 @@ constexpr const char* kRegistryRootDefault = "/etc/corvanta/registry";
 constexpr const char* kShellFoldersKey = "/SOFTWARE/Microsoft/Windows/CurrentVersion/Explorer/Shell Folders";
 constexpr const char* kCommonAppDataValue = "/Common AppData";
 constexpr const char* kBaseSuffix = "/Corvanta";
-constexpr const char* kProductLevel = "/PXSDK";
+constexpr const char* kProductLevel = "PXSDK";
 constexpr const char* kInterprocessLevel = "interprocess";
 constexpr const char* kFallbackSuffix = "/Corvanta/Pellix Services/Interprocess";
 constexpr const char* kDefaultBootStamp = "default";
@@ -130,14 +130,37 @@ void CreateBaseDirectory(const std::string& dir) {
     }
 }
 
-// The product level, new with a null DACL (open to everybody whatever the umask); one that
-// exists already counts as made.
-void CreateProductLevel(const std::string& dir) {
-    if (::mkdir(dir.c_str(), 0777) != 0) {
-        if (errno != EEXIST) ThrowErrno(errno);
-    } else if (::chmod(dir.c_str(), 0777) != 0) {
-        ThrowErrno(errno);
+bool OwnedByRootOrUser(const struct stat& st) {
+    return st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
+// The base and the product level hold the user's levels, so nobody else may rename entries in
+// them: they are root's or the user's, and sticky when group or others may write them.
+bool HoldsLevelsSafely(int dir) {
+    struct stat st {};
+    if (::fstat(dir, &st) != 0 || !OwnedByRootOrUser(st)) return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+// Opens the product level below the open base without following a link, new with a null DACL
+// (open to everybody whatever the umask); one that exists already counts as made, but only
+// when it is root's or the user's. Else no descriptor, with the reason in `error`.
+FileDescriptor OpenProductLevel(int base, int& error) {
+    const bool made = ::mkdirat(base, kProductLevel, 0777) == 0;
+    if (!made && errno != EEXIST) ThrowErrno(errno);
+    FileDescriptor level(::openat(base, kProductLevel, kDirectoryFlags));
+    struct stat st {};
+    if (level.Get() < 0 || ::fstat(level.Get(), &st) != 0) {
+        error = errno;
+        return FileDescriptor();
     }
+    // Checked before the DACL is touched: another account's directory is never changed.
+    if (!OwnedByRootOrUser(st)) {
+        error = EPERM;
+        return FileDescriptor();
+    }
+    if (made && ::fchmod(level.Get(), 0777) != 0) ThrowErrno(errno);
+    return level;
 }
 
 bool DaclCanStay(const std::wstring& path) {
@@ -257,18 +280,41 @@ void get_shared_dir(std::string& out) {
     std::string dir = GetProgramDataDir();
     CreateBaseDirectory(dir);
 
-    dir += kProductLevel;
-    CreateProductLevel(dir);
-    if (!DaclCanStay(Utf8ToWide(dir))) {
+    // A link at the base's name is refused, not followed: its owner could point it elsewhere
+    // at any moment. Any other failure to open the base fails the resolution.
+    const FileDescriptor base(::open(dir.c_str(), kDirectoryFlags));
+    if (base.Get() < 0) {
+        const int error = errno;
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) ThrowErrno(error);
+        out = FallbackForRefusedLevel(error);
+        return;
+    }
+    if (!HoldsLevelsSafely(base.Get())) {
+        out = FallbackForRefusedLevel(EPERM);
+        return;
+    }
+
+    dir += std::string("/") + kProductLevel;
+    int error = 0;
+    FileDescriptor parent = OpenProductLevel(base.Get(), error);
+    if (parent.Get() < 0) {
+        out = FallbackForRefusedLevel(error);
+        return;
+    }
+    const std::wstring productLevel = Utf8ToWide(DescriptorPath(parent.Get()));
+    if (!DaclCanStay(productLevel)) {
         const std::string fallback =
-            ResolveDaclFailure(SetDaclFromSddl(Utf8ToWide(dir), Utf8ToWide(kProductLevelSddl)));
+            ResolveDaclFailure(SetDaclFromSddl(productLevel, Utf8ToWide(kProductLevelSddl)));
         if (!fallback.empty()) {
             out = fallback;
             return;
         }
     }
-    FileDescriptor parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.Get() < 0) ThrowErrno(errno);
+    if (!HoldsLevelsSafely(parent.Get())) {
+        out = FallbackForRefusedLevel(EPERM);
+        return;
+    }
 
     // The three private levels: the user, "interprocess" and the boot stamp, each opened
     // relative to its parent so that no name is looked up twice.
@@ -278,7 +324,6 @@ void get_shared_dir(std::string& out) {
     for (const std::string& name :
          {ToUpperHex(ProfileFolderName(profile)), std::string(kInterprocessLevel), GetBootStamp()}) {
         dir += "/" + name;
-        int error = 0;
         FileDescriptor level = OpenUserLevel(parent.Get(), name, error);
         if (level.Get() < 0) {
             out = FallbackForRefusedLevel(error);

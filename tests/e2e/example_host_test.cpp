@@ -548,6 +548,21 @@ TEST_F(ExampleHostHostileLevels, OpenLevelsWithTheRegistryLinkedToTheUsersFile) 
     EXPECT_EQ(std::distance(fs::directory_iterator(BootLevel()), fs::directory_iterator()), 1);
 }
 
+// Whoever owns the product level may rename the user's levels in it at any moment, so the host
+// and its products must both leave another account's product level for the private fallback.
+TEST_F(ExampleHostHostileLevels, ProductLevelOfAnotherAccount) {
+    fs::remove(ProductLevel());
+    fs::permissions(ProductLevel().parent_path(), fs::perms(01777));
+    PlantAsOtherAccount([&](std::error_code& ec) {
+        fs::create_directory(ProductLevel(), ec);
+        fs::permissions(ProductLevel(), fs::perms(01777), ec);
+    });
+
+    ASSERT_TRUE(StartHostAndFindIt("product level of another account"));
+    ExpectUserFilesUntouchedAndServerFilesPrivate();
+    EXPECT_TRUE(fs::is_empty(ProductLevel()));
+}
+
 // A lock file planted in the shared directory as a process that died left it.
 void PlantRegistryLock(const std::string& bytes) {
     std::string dir;

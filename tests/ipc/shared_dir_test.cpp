@@ -250,6 +250,25 @@ TEST(SharedDirLevels, LevelsThatAreNotTheUsersPrivateDirectoriesAreNotUsed) {
              privateLevels(t, t.UserLevel());
              fs::permissions(t.UserLevel(), fs::perms(0770));
          }},
+        // Whoever may write a directory without the sticky bit may rename the levels in it.
+        {"product level writable by the group without the sticky bit",
+         [](const Chain& t, const fs::path&) { fs::permissions(t.ProductLevel(), fs::perms(0770)); }},
+        {"product level writable by others without the sticky bit",
+         [](const Chain& t, const fs::path&) { fs::permissions(t.ProductLevel(), fs::perms(0757)); }},
+        {"base writable by others without the sticky bit",
+         [](const Chain& t, const fs::path&) {
+             fs::permissions(t.ProductLevel().parent_path(), fs::perms(0777));
+         }},
+        {"product level is a link",
+         [](const Chain& t, const fs::path& folder) {
+             fs::remove(t.ProductLevel());
+             fs::create_directory_symlink(folder, t.ProductLevel());
+         }},
+        {"base is a link",
+         [](const Chain& t, const fs::path& folder) {
+             fs::remove_all(t.ProductLevel().parent_path());
+             fs::create_directory_symlink(folder, t.ProductLevel().parent_path());
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -301,6 +320,42 @@ TEST(SharedDirLevels, AnotherAccountsLevelsAreNotUsed) {
         EXPECT_EQ(SharedDir(), t.Fallback().string());
         EXPECT_TRUE(folder.Untouched());
         EXPECT_FALSE(fs::exists(folder.path / BootId()));
+    }
+}
+
+// The product level and its base when another account made them first: whoever owns a
+// directory may rename the entries in it, sticky or not, so the user's levels would not stay
+// where the server found them. Root's own levels, open to all but sticky, are used.
+TEST(SharedDirLevels, AnotherAccountsProductLevelOrBaseIsNotUsed) {
+    if (!PxIpcTest::IsRoot()) {
+        GTEST_SKIP() << "needs root to make the product level or its base as another account (uid 65534)";
+    }
+    struct Case {
+        const char* what;
+        bool baseToo;
+    };
+    for (const Case& c : {Case{"its product level", false}, Case{"its base", true}}) {
+        SCOPED_TRACE(c.what);
+        Chain t;
+        const fs::path base = t.ProductLevel().parent_path();
+        fs::permissions(t.env.Root(), fs::perms(0755));
+        fs::permissions(t.env.ProgramData(), fs::perms(01777));
+        if (!c.baseToo) {
+            fs::create_directories(base);
+            fs::permissions(base, fs::perms(01777));
+        }
+        const int planted = PxIpcTest::RunAsNobody([&] {
+            std::error_code ec;
+            for (const fs::path& level : {base, t.ProductLevel()}) {
+                fs::create_directory(level, ec);
+                fs::permissions(level, fs::perms(01777), ec);
+            }
+            return ec ? 1 : 0;
+        });
+        ASSERT_EQ(planted, 0);
+
+        EXPECT_EQ(SharedDir(), t.Fallback().string());
+        EXPECT_FALSE(fs::exists(t.UserLevel()));
     }
 }
 
