@@ -208,9 +208,7 @@ bool RequestManager::WithdrawAsyncRequest(std::shared_ptr<AsyncRequest> request)
     }
     auto& queue = asyncQueue.vector;
     queue.erase(std::remove(queue.begin(), queue.end(), request), queue.end());
-    if (loginInProgress == request) {
-        loginInProgress.reset();
-    }
+    // A Login stays in loginInProgress: its window is still open, and its finish must close it.
     return true;
 }
 
@@ -305,9 +303,8 @@ void RequestManager::ExecuteNextAsyncRequest() {
     executing.reset();
     if (stopped) {
         // Stop left a login that was still starting to its handler; nothing answers it after
-        // this.
+        // this. It stays in loginInProgress, so that its window is closed when it ends.
         if (loginInProgress == request) {
-            loginInProgress.reset();
             CompleteAsyncRequest(request, false);
         }
     } else if (!asyncQueue.vector.empty()) {

@@ -189,7 +189,13 @@ void RequestManager::OnLoginFinished(PxErrorCode code, std::wstring, std::wstrin
     if (!request) {
         return;
     }
-    const bool succeeded = code == PxSuccess;
+    // Answered first, so that no waiter can give up on it in between: a login whose product
+    // was already told "failed" is not carried out as a success.
+    bool succeeded = code == PxSuccess;
+    if (!CompleteAsyncRequest(request, succeeded, [code](Json::Value& response) { SetStatus(response, code); })) {
+        std::lock_guard<std::mutex> requestGuard(request->lock);
+        succeeded = succeeded && request->result;
+    }
     PostHostUiWorkItem(hostUiDispatcher, this, HostUiCloseLoginDialog, second, succeeded);
     if (succeeded && LegacyLoggedIn()) {
         // Another user signed in here: the older product must not keep its own.
@@ -199,8 +205,6 @@ void RequestManager::OnLoginFinished(PxErrorCode code, std::wstring, std::wstrin
             legacyBridge.Logout();
         }
     }
-    CompleteAsyncRequest(request, succeeded,
-                         [code](Json::Value& response) { SetStatus(response, code); });
 }
 
 void RequestManager::PostShowErrorDialog(bool) {

@@ -119,10 +119,10 @@ void RequestManager::Stop() {
         stopped = true;
         // An open login has left the queue and its waiter has no practical limit: answered
         // now, its handler thread does not keep the request server from stopping. A login
-        // whose handler is still running is answered when that returns.
+        // whose handler is still running is answered when that returns. Either stays in
+        // loginInProgress, so that its window is closed when it ends.
         if (loginInProgress && loginInProgress != executing) {
             CompleteAsyncRequest(loginInProgress, false);
-            loginInProgress.reset();
         }
     }
     {

@@ -125,9 +125,9 @@ public:
     // Polls the request's done flag every periodMs until limitMs have passed; true when it is
     // done, also when it finished in the last period.
     bool WaitForAsyncRequest(std::shared_ptr<AsyncRequest> request, int64_t limitMs, int32_t periodMs);
-    // Answers a request that its waiter gives up on with failure and takes it out of the queue
-    // and loginInProgress, so that it never runs. False when it is already done or its handler
-    // is running on the UI thread now.
+    // Answers a request that its waiter gives up on with failure and takes it out of the queue,
+    // so that it never runs; an open Login's window is closed with failure when it ends. False
+    // when it is already done or its handler is running on the UI thread now.
     bool WithdrawAsyncRequest(std::shared_ptr<AsyncRequest> request);
     void ExecuteNextAsyncRequest();
     void DispatchAsyncRequest(std::shared_ptr<AsyncRequest> request);

@@ -377,6 +377,25 @@ TEST_F(LegacyBridgeLogin, ASuccessfulLoginSignsAnotherLegacyUserOut) {
     }
 }
 
+// The product was told "failed": the older product keeps its user.
+TEST_F(LegacyBridgeLogin, ALoginGivenUpByItsWaiterLeavesTheOlderProductSignedInWhenItsWindowSignsIn) {
+    Legacy::SignIn(L"someone-else", false);
+    auto outcome = host.Send("Login", "s1");
+    ASSERT_TRUE(HostUiThread::WaitUntil([] { return CoreControl::IsModelessLoginOpen(); }));
+    std::shared_ptr<AsyncRequest> request;
+    {
+        std::lock_guard<std::recursive_mutex> guard(host.manager->asyncQueue.mutex);
+        request = host.manager->loginInProgress;
+    }
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(host.manager->WithdrawAsyncRequest(request));
+    EXPECT_FALSE(outcome.get().result);
+
+    ASSERT_TRUE(CoreControl::FinishModelessLogin(PxSuccess));
+    EXPECT_TRUE(Legacy::CallsOf("WebServicesManager::Logout").empty());
+    EXPECT_TRUE(Legacy::SignedInUser().has_value());
+}
+
 TEST_F(LegacyBridgeLogin, ASuccessfulLogoutSignsTheOlderProductOut) {
     CoreControl::SignIn(IdentityUser("u-1"));
     Legacy::SignIn(L"u-1", false);

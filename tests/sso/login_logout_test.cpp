@@ -356,6 +356,49 @@ TEST(LoginLogout, StopAnswersTheWaiterOfAnOpenLoginWithFailure) {
     EXPECT_TRUE(login.get().response.isNull());
 }
 
+// Told "failed", the product must not find its login carried out later: however the window
+// ends, it is closed, and with failure.
+TEST(LoginLogout, ALoginAnsweredWithFailureWhileItsWindowIsOpenIsClosedWithFailureWhenItEnds) {
+    const struct {
+        const char* name;
+        bool atStop;
+        PxErrorCode finish;
+    } cases[] = {
+        {"given up by its waiter, then signed in", false, PxSuccess},
+        {"given up by its waiter, then failed", false, 2005},
+        {"answered at Stop, then signed in", true, PxSuccess},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostUiThread host;
+        host.Start();
+        Json::Value body;
+        body["UserName"] = "someone";
+        body["Password"] = "secret";
+        auto login = host.Send("Login", "s1", body);
+        ASSERT_TRUE(HostUiThread::WaitUntil([] { return CoreControl::IsModelessLoginOpen(); }));
+        if (c.atStop) {
+            host.manager->Stop();
+        } else {
+            std::shared_ptr<AsyncRequest> request;
+            {
+                std::lock_guard<std::recursive_mutex> guard(host.manager->asyncQueue.mutex);
+                request = host.manager->loginInProgress;
+            }
+            ASSERT_TRUE(request);
+            ASSERT_TRUE(host.manager->WithdrawAsyncRequest(request));
+        }
+        ASSERT_TRUE(IsReady(login, 5s));
+        EXPECT_FALSE(login.get().result);
+        EXPECT_TRUE(login.get().response.isNull());
+
+        ASSERT_TRUE(CoreControl::FinishModelessLogin(c.finish, L"first", L"dialog"));
+        ASSERT_TRUE(HostUiThread::WaitUntil([] { return !CoreControl::CallsOf("PxServicesRouter::CloseDialog").empty(); }));
+        EXPECT_EQ(CloseDialogCodes(), std::vector<int>{PxGeneralFailure});
+        EXPECT_EQ(CoreControl::CallsOf("PxServicesRouter::CloseDialog")[0].arguments["text"], "dialog");
+    }
+}
+
 // Calls Stop from the identity core's notification, on the thread that runs the login.
 class StopOnLogin : public IObserver {
 public:
