@@ -82,27 +82,19 @@ bool SharedMemoryDescriptor::Lock() {
 }
 
 bool SharedMemoryDescriptor::TimedLock(std::chrono::steady_clock::time_point deadline) {
-    std::shared_ptr<Ipc::NamedMutexFile> lock;
-    {
-        std::lock_guard<std::recursive_mutex> guard(mutex);
-        if (!namedMutex) {
-            const std::string lockName = GetLockName();
-            try {
-                namedMutex = std::make_shared<Ipc::NamedMutexFile>(lockName);
-                InheritDacl(lockName);
-            } catch (const boost::interprocess::interprocess_exception& e) {
-                Log((boost::format(kOpenMutexFailed) % lockName %
-                     static_cast<int>(e.get_error_code()) % e.what())
-                        .str(),
-                    kLevelError);
+    std::shared_ptr<Ipc::NamedMutexFile> lock = OpenLock();
+    for (int spins = 0; lock; ++spins) {
+        if (lock->TryLock()) {
+            if (lock->StillNamed()) return true;
+            // Another process replaced the file this one maps and takes its locks on the new
+            // one: holding the old one would let both write the segment.
+            lock->Unlock();
+            {
+                std::lock_guard<std::recursive_mutex> guard(mutex);
+                if (namedMutex == lock) namedMutex.reset();
             }
+            lock = OpenLock();
         }
-        lock = namedMutex;
-    }
-    if (!lock) return false;
-
-    for (int spins = 0;; ++spins) {
-        if (lock->TryLock()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         if (spins < kYieldSpins) {
             std::this_thread::yield();
@@ -110,6 +102,23 @@ bool SharedMemoryDescriptor::TimedLock(std::chrono::steady_clock::time_point dea
             std::this_thread::sleep_for(kSpinSleep);
         }
     }
+    return false;
+}
+
+std::shared_ptr<Ipc::NamedMutexFile> SharedMemoryDescriptor::OpenLock() {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    if (!namedMutex) {
+        const std::string lockName = GetLockName();
+        try {
+            namedMutex = std::make_shared<Ipc::NamedMutexFile>(lockName);
+            InheritDacl(lockName);
+        } catch (const boost::interprocess::interprocess_exception& e) {
+            Log((boost::format(kOpenMutexFailed) % lockName % static_cast<int>(e.get_error_code()) % e.what())
+                    .str(),
+                kLevelError);
+        }
+    }
+    return namedMutex;
 }
 
 void SharedMemoryDescriptor::Unlock() {

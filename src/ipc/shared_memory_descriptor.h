@@ -47,6 +47,10 @@ public:
     uint64_t Size() const { return size; }
 
 private:
+    // The lock file this descriptor maps, opened (or created) when there is none yet; null when
+    // it cannot be opened, which is logged.
+    std::shared_ptr<Corvanta::Ipc::NamedMutexFile> OpenLock();
+
     std::string name;
     std::string segmentName;
     uint64_t size;

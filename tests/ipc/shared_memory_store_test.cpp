@@ -296,6 +296,27 @@ TEST_F(SharedMemoryStoreTest, LockWaitFollowsTheSteadyClock) {
     for (const clockid_t clock : clocks) EXPECT_EQ(clock, CLOCK_MONOTONIC);
 }
 
+// Another process put a fresh lock file in place of the one this descriptor maps (it recovered
+// from this process while it was stopped, or removed a file whose creator was slow to ready it)
+// and holds that lock now: the old, unlinked file must not give this process the lock as well.
+TEST_F(SharedMemoryStoreTest, LockIsTakenOnTheFileThatNowStandsAtTheName) {
+    ASSERT_TRUE(descriptor.Lock());
+    descriptor.Unlock();
+    const ino_t mapped = InodeOf(LockPath());
+    fs::remove(LockPath());
+    SharedMemoryDescriptor replacer(kSegment, nullptr);
+    ASSERT_TRUE(replacer.Lock());
+    ASSERT_NE(InodeOf(LockPath()), mapped);
+
+    EXPECT_FALSE(descriptor.TimedLock(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    EXPECT_EQ(U32At(FileBytes(LockPath()), 8), 1u);
+    replacer.Unlock();
+    ASSERT_TRUE(descriptor.Lock());
+    EXPECT_EQ(U32At(FileBytes(LockPath()), 8), 1u);
+    descriptor.Unlock();
+    EXPECT_EQ(U32At(FileBytes(LockPath()), 8), 0u);
+}
+
 // Whatever stands at the name of the segment or of its lock other than a regular file of the
 // user's own without group or other bits is not used: the write fails with a logged line, and
 // neither the object nor what a link points at changes.
