@@ -217,24 +217,28 @@ bool IpcServerInfoSharedMemory::DeleteServerInfo(const std::string& serverName,
                                                  const std::string& processName) {
     std::lock_guard<std::recursive_mutex> guard(mutex);
     Dump(kBeforeDeleting);
-    bool result = true;
+    bool result = false;
     {
         StdUtil::SharedMemoryWriter<IpcServerInfo> writer(descriptor, StdUtil::OpenReadWrite);
         std::vector<SharedMemoryItem> items;
-        writer.ReadAll(items);
-        RemoveDeadProcesses(items);
-        auto own = FindOwnRecord(items, serverName, processName);
-        if (own != items.end()) {
-            const uint32_t port = ToInfo(*own).port;
-            items.erase(own);
-            result = static_cast<std::size_t>(writer.Write(items)) == items.size();
-            if (result) {
-                Log((boost::format(kDeleted) % descriptor.Name() % processName % serverName % port).str(),
-                    kLevelInfo);
-            } else {
-                Log((boost::format(kDeleteFailed) % descriptor.Name() % processName % serverName).str(),
-                    kLevelError);
+        // An unread segment may still hold the record: that is no success.
+        if (writer.Open()) {
+            writer.ReadAll(items);
+            RemoveDeadProcesses(items);
+            result = true;
+            auto own = FindOwnRecord(items, serverName, processName);
+            if (own != items.end()) {
+                const uint32_t port = ToInfo(*own).port;
+                items.erase(own);
+                result = static_cast<std::size_t>(writer.Write(items)) == items.size();
+                if (result) {
+                    Log((boost::format(kDeleted) % descriptor.Name() % processName % serverName % port).str(),
+                        kLevelInfo);
+                }
             }
+        }
+        if (!result) {
+            Log((boost::format(kDeleteFailed) % descriptor.Name() % processName % serverName).str(), kLevelError);
         }
     }
     Dump(kAfterDeleting);

@@ -77,7 +77,10 @@ NamedMutexFile::NamedMutexFile(const std::string& name) : path_(LockFilePath(nam
             init.compare_exchange_strong(expected, kInitialising);
             std::atomic_ref<uint32_t>(*Word(kLockWordOffset)).store(0);
             init.store(kReady);
-            return;
+            // An opener that waited past the grace may have removed the file meanwhile.
+            if (StillNamed()) return;
+            Unmap();
+            continue;
         }
         if (WaitUntilReady()) return;
         Unmap();
@@ -131,6 +134,11 @@ bool NamedMutexFile::TryLock() {
 void NamedMutexFile::Unlock() {
     uint32_t expected = 1;
     std::atomic_ref<uint32_t>(*Word(kLockWordOffset)).compare_exchange_strong(expected, 0);
+}
+
+bool NamedMutexFile::StillNamed() const {
+    struct stat st {};
+    return ::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
 bool NamedMutexFile::RemoveFile() const {

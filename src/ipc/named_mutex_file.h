@@ -42,6 +42,10 @@ public:
     // longer names this file (removed now, or replaced or removed before).
     bool RemoveFile() const;
 
+    // Whether the name still points at the file this object maps: another process that gave
+    // up on it may have put a fresh file in its place, and only that file's lock counts.
+    bool StillNamed() const;
+
     // Whether this object created the file (rather than opening an existing one).
     bool Created() const { return created_; }
 

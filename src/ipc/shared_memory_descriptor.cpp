@@ -1,9 +1,9 @@
 #include "ipc/shared_memory_descriptor.h"
 
+#include <chrono>
 #include <iostream>
 #include <thread>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/format.hpp>
 #include <boost/interprocess/exceptions.hpp>
 
@@ -21,7 +21,9 @@ namespace {
 constexpr const char* kLockSuffix = ".lock";
 constexpr DWORD kEmptyAclSize = 8;
 constexpr int kLevelError = 2;
-constexpr long kLockWaitSeconds = 10;
+// The wait runs on the steady clock: a step of the wall clock must not make a healthy lock look
+// abandoned.
+constexpr auto kLockWait = std::chrono::seconds(10);
 // Spins this often with a plain yield before each further try also sleeps a little, so that a
 // long wait for an abandoned lock does not keep a core busy.
 constexpr int kYieldSpins = 64;
@@ -36,8 +38,8 @@ constexpr const char* kRemoveFailed = "Failed to remove inter-process mutex";
 constexpr const char* kOpenMutexFailed = "Failed to open or create named_mutex %1%. Error: %2%: %3%";
 constexpr const char* kInheritDaclFailed = "InheritDacl failed: 0x";
 
-boost::posix_time::ptime UtcNow() {
-    return boost::posix_time::microsec_clock::universal_time();
+std::chrono::steady_clock::time_point LockDeadline() {
+    return std::chrono::steady_clock::now() + kLockWait;
 }
 
 }  // namespace
@@ -56,7 +58,7 @@ std::string SharedMemoryDescriptor::GetLockName() const {
 }
 
 bool SharedMemoryDescriptor::Lock() {
-    if (TimedLock(UtcNow() + boost::posix_time::seconds(kLockWaitSeconds))) return true;
+    if (TimedLock(LockDeadline())) return true;
     {
         std::lock_guard<std::recursive_mutex> guard(mutex);
         // No lock file could be opened (and that was logged): there is no stuck lock to remove,
@@ -74,40 +76,49 @@ bool SharedMemoryDescriptor::Lock() {
         std::lock_guard<std::recursive_mutex> guard(mutex);
         namedMutex.reset();
     }
-    const bool locked = TimedLock(UtcNow() + boost::posix_time::seconds(kLockWaitSeconds));
+    const bool locked = TimedLock(LockDeadline());
     std::cout << (locked ? kLockedAgain : kLockFailedAgain) << std::endl;
     return locked;
 }
 
-bool SharedMemoryDescriptor::TimedLock(const boost::posix_time::ptime& deadline) {
-    std::shared_ptr<Ipc::NamedMutexFile> lock;
-    {
-        std::lock_guard<std::recursive_mutex> guard(mutex);
-        if (!namedMutex) {
-            const std::string lockName = GetLockName();
-            try {
-                namedMutex = std::make_shared<Ipc::NamedMutexFile>(lockName);
-                InheritDacl(lockName);
-            } catch (const boost::interprocess::interprocess_exception& e) {
-                Log((boost::format(kOpenMutexFailed) % lockName %
-                     static_cast<int>(e.get_error_code()) % e.what())
-                        .str(),
-                    kLevelError);
+bool SharedMemoryDescriptor::TimedLock(std::chrono::steady_clock::time_point deadline) {
+    std::shared_ptr<Ipc::NamedMutexFile> lock = OpenLock();
+    for (int spins = 0; lock; ++spins) {
+        if (lock->TryLock()) {
+            if (lock->StillNamed()) return true;
+            // Another process replaced the file this one maps and takes its locks on the new
+            // one: holding the old one would let both write the segment.
+            lock->Unlock();
+            {
+                std::lock_guard<std::recursive_mutex> guard(mutex);
+                if (namedMutex == lock) namedMutex.reset();
             }
+            lock = OpenLock();
         }
-        lock = namedMutex;
-    }
-    if (!lock) return false;
-
-    for (int spins = 0;; ++spins) {
-        if (lock->TryLock()) return true;
-        if (UtcNow() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         if (spins < kYieldSpins) {
             std::this_thread::yield();
         } else {
             std::this_thread::sleep_for(kSpinSleep);
         }
     }
+    return false;
+}
+
+std::shared_ptr<Ipc::NamedMutexFile> SharedMemoryDescriptor::OpenLock() {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    if (!namedMutex) {
+        const std::string lockName = GetLockName();
+        try {
+            namedMutex = std::make_shared<Ipc::NamedMutexFile>(lockName);
+            InheritDacl(lockName);
+        } catch (const boost::interprocess::interprocess_exception& e) {
+            Log((boost::format(kOpenMutexFailed) % lockName % static_cast<int>(e.get_error_code()) % e.what())
+                    .str(),
+                kLevelError);
+        }
+    }
+    return namedMutex;
 }
 
 void SharedMemoryDescriptor::Unlock() {

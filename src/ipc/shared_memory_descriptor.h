@@ -1,11 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "foundation/ilogger.h"
 #include "ipc/named_mutex_file.h"
@@ -31,8 +30,8 @@ public:
     // another 10 seconds. When another process replaced the file meanwhile, the lock is taken
     // on that one instead. Fails at once when no lock file can be opened.
     bool Lock();
-    // Opens the lock file on first use and tries to take the lock until `deadline` (UTC).
-    bool TimedLock(const boost::posix_time::ptime& deadline);
+    // Opens the lock file on first use and tries to take the lock until `deadline`.
+    bool TimedLock(std::chrono::steady_clock::time_point deadline);
     void Unlock();
     // Removes the lock file this descriptor opened, while its name still points at it; true
     // also when it was already replaced or removed, false when none is open.
@@ -48,6 +47,10 @@ public:
     uint64_t Size() const { return size; }
 
 private:
+    // The lock file this descriptor maps, opened (or created) when there is none yet; null when
+    // it cannot be opened, which is logged.
+    std::shared_ptr<Corvanta::Ipc::NamedMutexFile> OpenLock();
+
     std::string name;
     std::string segmentName;
     uint64_t size;

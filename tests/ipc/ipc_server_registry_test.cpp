@@ -469,17 +469,25 @@ TEST_F(IpcServerRegistryTest, TwoProcessesWritingAtOnceLoseNoRecord) {
 // Under descriptor pressure a look can fail at two points of a refresh: opening the segment,
 // or reading a recorded process's state. Neither may cost a live server its record: the
 // helper's records, and this process's own record with its port.
-TEST_F(IpcServerRegistryTest, LiveRecordsSurviveARefreshWhoseLooksFail) {
+TEST_F(IpcServerRegistryTest, LiveRecordsSurviveARefreshOrDeleteWhoseLooksFail) {
     struct Case {
         const char* name;
+        bool deleting;
         const char* takeAt;     // the line at which every descriptor is taken
         const char* releaseAt;  // the line at which they are given back
-        bool written;
+        bool done;
+        const char* failedLine;  // the last error line when not done
     };
     const Case cases[] = {
-        {"segment cannot be opened", "(context: before writing)", "Failed to open shared memory", false},
+        {"segment cannot be opened", false, "(context: before writing)", "Failed to open shared memory", false,
+         "Failed to write server info to shared memory PXSDKIpcServers-v2. Process name: Host.exe, "
+         "Server name: PxSSO, Last request time: 1970-01-01T00:00:02Z (2)"},
         // The segment is grown on this open, and the line comes after its descriptor is open.
-        {"process states cannot be read", "is less than required size", "server info", true},
+        {"process states cannot be read", false, "is less than required size", "server info", true, nullptr},
+        {"segment cannot be opened for a delete", true, "(context: before deleting)", "Failed to open shared memory",
+         false,
+         "Failed to delete server info in shared memory PXSDKIpcServers-v2. Process name: Host.exe, "
+         "Server name: PxSSO"},
     };
     if (PxIpcTest::kSanitized) {
         // The undefined-behaviour checker probes memory through a pipe whenever its type cache
@@ -501,13 +509,14 @@ TEST_F(IpcServerRegistryTest, LiveRecordsSurviveARefreshWhoseLooksFail) {
         IpcServerInfoSharedMemory pressed(kRegistry, hooked);
         DescriptorPressure pressure;
         hooked->hooks = {{c.takeAt, [&] { pressure.Take(); }}, {c.releaseAt, [&] { pressure.Release(); }}};
-        EXPECT_EQ(pressed.WriteServerInfo("PxSSO", "Host.exe", std::nullopt, 2u), c.written);
+        EXPECT_EQ(c.deleting ? pressed.DeleteServerInfo("PxSSO", "Host.exe")
+                             : pressed.WriteServerInfo("PxSSO", "Host.exe", std::nullopt, 2u),
+                  c.done);
         pressure.Release();
 
-        if (!c.written) {
-            EXPECT_EQ(hooked->Texts(2).back(),
-                      "Failed to write server info to shared memory PXSDKIpcServers-v2. Process name: Host.exe, "
-                      "Server name: PxSSO, Last request time: 1970-01-01T00:00:02Z (2)");
+        if (!c.done) {
+            ASSERT_FALSE(hooked->Texts(2).empty());
+            EXPECT_EQ(hooked->Texts(2).back(), c.failedLine);
         }
         std::set<std::string> listed;
         for (const ServerInfo& info : registry.ReadServerInfos()) {

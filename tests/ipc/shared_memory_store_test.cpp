@@ -6,8 +6,11 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +20,33 @@
 #include "ipc/shared_dir.h"
 #include "support/child_process.h"
 #include "support/test_environment.h"
+
+namespace {
+
+// The clocks that this thread reads, while a test records them.
+thread_local std::vector<clockid_t>* recordedClocks = nullptr;
+
+}  // namespace
+
+// The clock reads of the C library, recorded on the way through: whether the lock's deadline
+// follows the wall clock (which an administrator or NTP may step) cannot be seen otherwise
+// without setting the machine's clock.
+// Exported, past the hidden default, so that the standard library's own reads come here too.
+extern "C" __attribute__((visibility("default"))) int clock_gettime(clockid_t clock,
+                                                                   struct timespec* time) noexcept {
+    using Real = int (*)(clockid_t, struct timespec*);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "clock_gettime"));
+    if (recordedClocks != nullptr) recordedClocks->push_back(clock);
+    return real(clock, time);
+}
+
+extern "C" __attribute__((visibility("default"))) int gettimeofday(struct timeval* __restrict time,
+                                                                  void* __restrict zone) noexcept {
+    using Real = int (*)(struct timeval*, void*);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "gettimeofday"));
+    if (recordedClocks != nullptr) recordedClocks->push_back(CLOCK_REALTIME);
+    return real(time, zone);
+}
 
 namespace {
 
@@ -239,11 +269,52 @@ TEST_F(SharedMemoryStoreTest, ItemCopiesShareTheirBytes) {
 TEST_F(SharedMemoryStoreTest, LockHeldThroughAnotherMappingIsNotTaken) {
     SharedMemoryDescriptor other(kSegment, nullptr);
     ASSERT_TRUE(descriptor.Lock());
-    const auto soon = boost::posix_time::microsec_clock::universal_time() + boost::posix_time::milliseconds(50);
+    const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
     EXPECT_FALSE(other.TimedLock(soon));
     descriptor.Unlock();
-    EXPECT_TRUE(other.TimedLock(boost::posix_time::microsec_clock::universal_time()));
+    EXPECT_TRUE(other.TimedLock(std::chrono::steady_clock::now()));
     other.Unlock();
+}
+
+// A step of the wall clock must neither end a healthy wait early nor stretch it: the deadline of
+// the wait, and each look at it, follow the steady clock.
+TEST_F(SharedMemoryStoreTest, LockWaitFollowsTheSteadyClock) {
+    SharedMemoryDescriptor other(kSegment, nullptr);
+    ASSERT_TRUE(other.Lock());
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        other.Unlock();
+    });
+    std::vector<clockid_t> clocks;
+    recordedClocks = &clocks;
+    const bool locked = descriptor.Lock();
+    recordedClocks = nullptr;
+    releaser.join();
+    EXPECT_TRUE(locked);
+    descriptor.Unlock();
+    ASSERT_GT(clocks.size(), 1u);
+    for (const clockid_t clock : clocks) EXPECT_EQ(clock, CLOCK_MONOTONIC);
+}
+
+// Another process put a fresh lock file in place of the one this descriptor maps (it recovered
+// from this process while it was stopped, or removed a file whose creator was slow to ready it)
+// and holds that lock now: the old, unlinked file must not give this process the lock as well.
+TEST_F(SharedMemoryStoreTest, LockIsTakenOnTheFileThatNowStandsAtTheName) {
+    ASSERT_TRUE(descriptor.Lock());
+    descriptor.Unlock();
+    const ino_t mapped = InodeOf(LockPath());
+    fs::remove(LockPath());
+    SharedMemoryDescriptor replacer(kSegment, nullptr);
+    ASSERT_TRUE(replacer.Lock());
+    ASSERT_NE(InodeOf(LockPath()), mapped);
+
+    EXPECT_FALSE(descriptor.TimedLock(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    EXPECT_EQ(U32At(FileBytes(LockPath()), 8), 1u);
+    replacer.Unlock();
+    ASSERT_TRUE(descriptor.Lock());
+    EXPECT_EQ(U32At(FileBytes(LockPath()), 8), 1u);
+    descriptor.Unlock();
+    EXPECT_EQ(U32At(FileBytes(LockPath()), 8), 0u);
 }
 
 // Whatever stands at the name of the segment or of its lock other than a regular file of the
@@ -355,8 +426,7 @@ TEST_F(SharedMemoryStoreTest, LockFileNeverInitialisedIsRecreated) {
         const ino_t planted = InodeOf(LockPath());
         SharedMemoryDescriptor fresh(kSegment, logger);
 
-        ASSERT_TRUE(fresh.TimedLock(boost::posix_time::microsec_clock::universal_time() +
-                                    boost::posix_time::seconds(30)));
+        ASSERT_TRUE(fresh.TimedLock(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
         EXPECT_NE(InodeOf(LockPath()), planted);
         EXPECT_EQ(FileBytes(LockPath()), LockFileBytes(2, 1));
         EXPECT_EQ(ModeOf(LockPath()), 0600u);
@@ -414,7 +484,7 @@ TEST(SharedMemoryLockSlow, RecoveryLeavesTheFileThatAlreadyReplacedTheStuckOne) 
     const fs::path lockPath = fs::path(dir) / "TestSegment.lock";
     std::ofstream(lockPath, std::ios::binary) << LockFileBytes(2, 1);
     fs::permissions(lockPath, fs::perms(0600));
-    const auto now = [] { return boost::posix_time::microsec_clock::universal_time(); };
+    const auto now = [] { return std::chrono::steady_clock::now(); };
 
     SharedMemoryDescriptor late(kSegment, nullptr);
     ASSERT_FALSE(late.TimedLock(now()));
