@@ -377,15 +377,17 @@ TEST(LoginLogout, ALoginAnsweredWithFailureWhileItsWindowIsOpenIsClosedWithFailu
         body["Password"] = "secret";
         auto login = host.Send("Login", "s1", body);
         ASSERT_TRUE(HostUiThread::WaitUntil([] { return CoreControl::IsModelessLoginOpen(); }));
+        // The window opens before the handler that opened it has returned; only then is the
+        // request no longer its handler's to answer.
+        std::shared_ptr<AsyncRequest> request;
+        ASSERT_TRUE(HostUiThread::WaitUntil([&] {
+            std::lock_guard<std::recursive_mutex> guard(host.manager->asyncQueue.mutex);
+            request = host.manager->loginInProgress;
+            return request && host.manager->executing != request;
+        }));
         if (c.atStop) {
             host.manager->Stop();
         } else {
-            std::shared_ptr<AsyncRequest> request;
-            {
-                std::lock_guard<std::recursive_mutex> guard(host.manager->asyncQueue.mutex);
-                request = host.manager->loginInProgress;
-            }
-            ASSERT_TRUE(request);
             ASSERT_TRUE(host.manager->WithdrawAsyncRequest(request));
         }
         ASSERT_TRUE(IsReady(login, 5s));
