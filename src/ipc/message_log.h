@@ -12,7 +12,7 @@ namespace Corvanta::Ipc {
 // the message log lines so that a logged message can be matched with the bytes on the wire.
 uint32_t ComputeCrc32(const std::vector<char>& message);
 
-// Replaces the string value of every member named "AccessToken", "IdToken", "Password",
+// Replaces the string, number or boolean value of every member named "AccessToken", "IdToken", "Password",
 // "password", "SessionUri" or "SignedUrl", at any depth, by asterisks.
 void MaskSecrets(Json::Value& value);
 
