@@ -7,15 +7,14 @@
 #include <cstring>
 #include <cwchar>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/platform_text.h"
 
 namespace Corvanta::StdUtil {
 namespace {
 
-constexpr size_t kLogPayloadLimit = 1015;
-constexpr size_t kLogPayloadKept = 1000;
-constexpr const char* kTruncatedMark = "... <truncated>";
+constexpr std::string_view kTruncatedMark = "... <truncated>";
 
 constexpr int64_t kMsPerSecond = 1000;
 constexpr int64_t kMsPerMinute = 60 * kMsPerSecond;
@@ -164,11 +163,13 @@ void ReverseBytes(uint8_t* data, size_t length) {
     }
 }
 
-std::string TruncateForLog(const std::string& text) {
-    if (text.size() <= kLogPayloadLimit) {
+std::string TruncateForLog(const std::string& text, size_t limit) {
+    if (text.size() <= limit) {
         return text;
     }
-    return text.substr(0, kLogPayloadKept) + kTruncatedMark;
+    std::string cut = text.substr(0, limit > kTruncatedMark.size() ? limit - kTruncatedMark.size() : 0);
+    cut += kTruncatedMark;
+    return cut;
 }
 
 std::vector<std::string> Split(std::string text, std::string delimiters) {

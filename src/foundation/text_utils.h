@@ -51,9 +51,12 @@ std::string ToHexString(const uint8_t* data, size_t length);
 
 void ReverseBytes(uint8_t* data, size_t length);
 
-// Texts over 1015 bytes become their first 1000 bytes and "... <truncated>" (may cut inside a
-// UTF-8 sequence).
-std::string TruncateForLog(const std::string& text);
+// The length to which TruncateForLog cuts a message for the log.
+inline constexpr size_t kLogPayloadLimit = 1015;
+
+// Texts over limit bytes become their first bytes and "... <truncated>", limit bytes in all for
+// a limit above the mark's 15 (may cut inside a UTF-8 sequence).
+std::string TruncateForLog(const std::string& text, size_t limit = kLogPayloadLimit);
 
 // Cuts at every character of delimiters, keeping empty tokens; an empty text gives no token.
 std::vector<std::string> Split(std::string text, std::string delimiters);

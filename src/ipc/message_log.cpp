@@ -45,7 +45,8 @@ void MaskSecrets(Json::Value& value)
     if (value.isObject()) {
         for (const std::string& name : value.getMemberNames()) {
             Json::Value& member = value[name];
-            if (member.isString() && IsSecretMember(name)) {
+            // Scalars of any type: a Login reads its password from a number or a boolean too.
+            if (!member.isNull() && !member.isObject() && !member.isArray() && IsSecretMember(name)) {
                 member = kMaskedValue;
             } else {
                 MaskSecrets(member);

@@ -12,8 +12,8 @@ namespace Corvanta::Ipc {
 // the message log lines so that a logged message can be matched with the bytes on the wire.
 uint32_t ComputeCrc32(const std::vector<char>& message);
 
-// Replaces the string value of every member named "AccessToken", "IdToken", "Password",
-// "password", "SessionUri" or "SignedUrl", at any depth, by asterisks.
+// Replaces the string, number or boolean value of every member named "AccessToken", "IdToken",
+// "Password", "password", "SessionUri" or "SignedUrl", at any depth, by asterisks.
 void MaskSecrets(Json::Value& value);
 
 // A JSON value as it may appear in a log line: secrets masked, written as JSON text and cut

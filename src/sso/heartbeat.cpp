@@ -48,8 +48,7 @@ std::string AcceptedSignerList() {
 }
 
 void LogWide(PXSDKLog::LogLevel level, const wchar_t* pattern, const std::wstring& path) {
-    const std::wstring line = boost::str(boost::wformat(pattern) % path);
-    ServiceLogger().Log(line.c_str(), level);
+    ServiceLog(level, WideToUtf8(boost::str(boost::wformat(pattern) % path)));
 }
 
 }  // namespace

@@ -164,7 +164,8 @@ bool Decode(const std::string& text, std::string& sessionId, std::string& messag
     }
 
     if (!ReadText(Member(payload, kSessionId), sessionId)) return WrongType(error, kSessionId);
-    body = Member(payload, kBody);
+    // Taken out of the tree, not copied: a body of many small elements costs many times its text.
+    if (payload.isObject()) body.swap(root[kPayload][kBody]);
     return true;
 }
 
@@ -187,7 +188,7 @@ bool DecodeRequest(const std::string& text, std::string& sessionId, std::string&
     Json::Value root;
     try {
         const bool decoded = Decode(text, sessionId, messageId, body, error, verifier, log, root);
-        if (parsed != nullptr) *parsed = std::move(root);
+        if (!decoded && parsed != nullptr) *parsed = std::move(root);
         return decoded;
     } catch (const std::exception& e) {
         // Only exhaustion of memory or a logger or verifier that throws gets here; decoding

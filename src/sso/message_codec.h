@@ -19,8 +19,9 @@ bool IsSignedRequest(std::string name);
 // payload as JsonToString writes it. messageId is filled as soon as it is read, so a refused
 // request can still be named. error is set for every refusal except a signature failure,
 // which is written to log instead. A signed name without a verifier is always refused.
-// parsed, when given, receives the whole envelope as read (null when the text is not JSON), so
-// that a refused request can be logged without reading it again. Never throws.
+// parsed, when given, receives the whole envelope of a refused request as read (null when the
+// text is not JSON), so that it can be logged without reading it again; a decoded request
+// leaves it untouched. Never throws.
 bool DecodeRequest(const std::string& text, std::string& sessionId, std::string& messageId,
                    Json::Value& body, std::string& error, ICryptor* verifier,
                    PXSDKLog::ILogger* log, Json::Value* parsed = nullptr);

@@ -8,6 +8,10 @@ namespace {
 
 PXSDKLog::Logger processLogger = PXSDKLog::Logger::GetInstance(L"PxIPCServer");
 
+// Products choose the names, ids and paths the lines show; with the logger's prefix a line stays
+// under 4 KB.
+constexpr size_t kLineLimit = 4000;
+
 }  // namespace
 
 PXSDKLog::Logger& ServiceLogger() {
@@ -15,7 +19,13 @@ PXSDKLog::Logger& ServiceLogger() {
 }
 
 void ServiceLog(PXSDKLog::LogLevel level, const std::string& text) {
-    processLogger.Log(StdUtil::Utf8ToWide(text).c_str(), level);
+    if (!processLogger.IsEnabledFor(level)) {
+        return;
+    }
+    // Cut again once converted: each ill-formed byte is written as a U+FFFD of three bytes.
+    const std::string written =
+        StdUtil::WideToUtf8(StdUtil::Utf8ToWide(StdUtil::TruncateForLog(text, kLineLimit)));
+    processLogger.Log(StdUtil::Utf8ToWide(StdUtil::TruncateForLog(written, kLineLimit)).c_str(), level);
 }
 
 }  // namespace Corvanta::PellixServices

@@ -11,7 +11,7 @@ namespace Corvanta::PellixServices {
 // The request service's process-wide logger "PxIPCServer", made when the library is loaded.
 PXSDKLog::Logger& ServiceLogger();
 
-// Writes one UTF-8 line through the process-wide logger.
+// Writes one UTF-8 line through the process-wide logger, cut to a bounded length.
 void ServiceLog(PXSDKLog::LogLevel level, const std::string& text);
 
 // Fills the positional placeholders ("%1%", "%2%", ...) of a log line.

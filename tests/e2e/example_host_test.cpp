@@ -319,6 +319,27 @@ std::string NestedArrays(int depth, int width) {
     return text;
 }
 
+// The registry's record of the request server "HostTestServer" that the process started.
+std::optional<PxIpcClient::ServerRecord> HostTestServerOf(pid_t pid) {
+    for (const auto& record : PxIpcClient::ReadRegistry()) {
+        if (record.processId == static_cast<uint64_t>(pid) && record.ServerName() == "HostTestServer") {
+            return record;
+        }
+    }
+    return std::nullopt;
+}
+
+// Sends one request on a connection of its own and reads the reply.
+PxIpcClient::Frame RoundTrip(const PxIpcClient::ServerRecord& server, const std::string& text) {
+    PxIpcClient::FrameConnection connection;
+    std::string error;
+    PxIpcClient::Frame reply;
+    EXPECT_TRUE(connection.Connect(static_cast<uint16_t>(server.port), error)) << error;
+    connection.SetReceiveTimeout(60'000);
+    EXPECT_TRUE(connection.RoundTrip(text, reply, error)) << error;
+    return reply;
+}
+
 std::string Envelope(const std::string& name, const std::string& signature, int64_t timestamp,
                      const std::string& bodyText) {
     return R"({"Authorization": {"Signature": ")" + signature + R"(", "Timestamp": )" +
@@ -335,12 +356,7 @@ TEST_F(ExampleHost, DeeplyNestedRefusedRequestsKeepMemoryAndLogLinesSmall) {
     constexpr rlim_t kRunawayCap = PxIpcTest::kSanitized ? 0 : 3ull << 30;
     HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"}, kRunawayCap);
     ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
-    std::optional<PxIpcClient::ServerRecord> server;
-    for (const auto& record : PxIpcClient::ReadRegistry()) {
-        if (record.processId == static_cast<uint64_t>(host.Pid()) && record.ServerName() == "HostTestServer") {
-            server = record;
-        }
-    }
+    const std::optional<PxIpcClient::ServerRecord> server = HostTestServerOf(host.Pid());
     ASSERT_TRUE(server);
     const long startKiB = host.PeakResidentKiB().value_or(0);
 
@@ -355,12 +371,7 @@ TEST_F(ExampleHost, DeeplyNestedRefusedRequestsKeepMemoryAndLogLinesSmall) {
     };
     for (const auto& request : requests) {
         SCOPED_TRACE(request.what);
-        PxIpcClient::FrameConnection connection;
-        std::string error;
-        ASSERT_TRUE(connection.Connect(static_cast<uint16_t>(server->port), error)) << error;
-        connection.SetReceiveTimeout(60'000);
-        PxIpcClient::Frame reply;
-        EXPECT_TRUE(connection.RoundTrip(request.text, reply, error)) << error;
+        const PxIpcClient::Frame reply = RoundTrip(*server, request.text);
         EXPECT_TRUE(reply.message.empty()) << reply.message.substr(0, 200);
     }
     const std::optional<long> peakKiB = host.PeakResidentKiB();
@@ -375,6 +386,41 @@ TEST_F(ExampleHost, DeeplyNestedRefusedRequestsKeepMemoryAndLogLinesSmall) {
     const size_t longest = PxIpcTest::LongestLogRecord(logFile);
     std::printf("longest host log record: %zu bytes\n", longest);
     EXPECT_LT(longest, 4096u);
+}
+
+// Requests of many small elements, near the largest frame the transport takes (1 MiB), that
+// decode but name no session: the host holds the parsed request once, not a copy per step.
+TEST_F(ExampleHost, LargeRequestsRefusedForTheirSessionKeepMemorySmall) {
+    constexpr bool kMeasuresMemory = !PxIpcTest::kSanitized;
+    constexpr rlim_t kRunawayCap = PxIpcTest::kSanitized ? 0 : 3ull << 30;
+    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"}, kRunawayCap);
+    ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
+    const std::optional<PxIpcClient::ServerRecord> server = HostTestServerOf(host.Pid());
+    ASSERT_TRUE(server);
+
+    const struct {
+        const char* what;
+        std::string text;
+    } requests[] = {
+        {"60 levels deep", Envelope("IsLoggedIn", "", PxIpcClient::NowSeconds(), NestedArrays(60, 8500))},
+        {"one level", Envelope("IsLoggedIn", "", PxIpcClient::NowSeconds(), NestedArrays(1, 510000))},
+    };
+    // Each request is measured by its own growth of the peak: a request's freed memory may stay
+    // with the allocator's arena of its handler thread, out of reach of the next one.
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.what);
+        const long beforeKiB = host.PeakResidentKiB().value_or(0);
+        const PxIpcClient::Frame reply = RoundTrip(*server, request.text);
+        EXPECT_NE(std::string::npos, reply.message.find("No session id")) << reply.message.substr(0, 200);
+        const std::optional<long> afterKiB = host.PeakResidentKiB();
+        ASSERT_TRUE(afterKiB);
+        std::printf("host peak RSS (%s): %ld KiB before, %ld KiB after\n", request.what, beforeKiB, *afterKiB);
+        if (kMeasuresMemory) {
+            EXPECT_LT(*afterKiB - beforeKiB, 64 * 1024);
+        }
+    }
+    kill(host.Pid(), SIGTERM);
+    EXPECT_EQ(0, host.WaitForExit(20s)) << host.Output();
 }
 
 // Stopping answers a Login whose window is still open with failure; that answer must reach

@@ -192,6 +192,10 @@ TEST(TextUtils, TruncateForLogKeeps1015Bytes) {
     const std::string cut = TruncateForLog(tooLong);
     EXPECT_EQ(cut.size(), 1015u);
     EXPECT_EQ(cut, std::string(1000, 'a') + "... <truncated>");
+
+    // Another limit keeps the same mark.
+    EXPECT_EQ(TruncateForLog(tooLong, 1016), tooLong);
+    EXPECT_EQ(TruncateForLog(tooLong, 20), "aaaaa... <truncated>");
 }
 
 TEST(TextUtils, SplitKeepsEmptyTokens) {

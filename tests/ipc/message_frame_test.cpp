@@ -54,7 +54,6 @@ TEST(MessageLog, SecretStringValuesAreMaskedAtAnyDepth) {
         "AccessToken": "at-secret",
         "Payload": {"Body": {"IdToken": "id-secret", "Users": [{"Password": "pw-secret"}, {"password": "pw2-secret"}]}},
         "accesstoken": "kept",
-        "Password": 17,
         "IdToken": {"AccessToken": "inner-secret", "Other": "kept too"}
     })";
     const std::string logged = PrepareMessageForLog(Bytes(message));
@@ -68,10 +67,24 @@ TEST(MessageLog, SecretStringValuesAreMaskedAtAnyDepth) {
     EXPECT_EQ(value["Payload"]["Body"]["Users"][0]["Password"].asString(), masked);
     EXPECT_EQ(value["Payload"]["Body"]["Users"][1]["password"].asString(), masked);
     EXPECT_EQ(value["IdToken"]["AccessToken"].asString(), masked);
-    // Only string values of exactly these names are secrets.
+    // Only members of exactly these names are secrets.
     EXPECT_EQ(value["accesstoken"].asString(), "kept");
-    EXPECT_EQ(value["Password"].asInt(), 17);
     EXPECT_EQ(value["IdToken"]["Other"].asString(), "kept too");
+}
+
+// A Login reads its password from a number or a boolean as well as from a string.
+TEST(MessageLog, EveryScalarValueOfASecretMemberIsMasked) {
+    const std::vector<std::string> secrets = {R"("pw")", "0",       "271828", "-17", "18446744073709551615",
+                                              "3.25e-7",  "-1e300", "true",   "false"};
+    for (const std::string& secret : secrets) {
+        const std::string logged = PrepareMessageForLog(Bytes(R"({"Body": {"Password": )" + secret + "}}"));
+        const Json::Value value = Parse(logged);
+        const Json::Value& masked = value["Body"]["Password"];
+        const bool isMask = masked.isString() && !masked.asString().empty() &&
+                            masked.asString().find_first_not_of('*') == std::string::npos;
+        EXPECT_TRUE(isMask) << secret << " gave " << logged;
+    }
+    EXPECT_TRUE(Parse(PrepareMessageForLog(Bytes(R"({"Password": null})")))["Password"].isNull());
 }
 
 TEST(MessageLog, TextThatIsNotJsonIsLeftOut) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -185,6 +186,46 @@ TEST_F(RequestDispatch, LinesShowingARequestAreCutWithSecretsMasked) {
     for (const auto& line : log.Lines()) {
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     }
+}
+
+// A product also chooses its names, ids and paths, of any length and not always UTF-8; every
+// line that shows one is cut, whatever it is written into.
+TEST_F(RequestDispatch, LinesShowingTextsAProductChoseAreCut) {
+    const std::string longText(50000, 'n');
+    // A session of this process, so that it is kept, whose product names the given texts.
+    const auto handshake = [this](const std::string& productName, const std::string& directory) {
+        Json::Value body(Json::objectValue);
+        body["Pid"] = static_cast<Json::Int64>(getpid());
+        body["ProductName"] = productName;
+        body["ExecutableFile"] = "/" + directory + "/" + PxIpcTest::ThisExecutableName();
+        Json::Value response;
+        EXPECT_TRUE(manager->HandleHandshake(body, response));
+        return response["SessionId"].asString();
+    };
+    const struct {
+        const char* text;
+        const char* line;
+        std::function<void()> send;
+    } cases[] = {
+            {"MessageId of a stale request", "[error] Failed to decode request nnnn",
+             [&] { Send(PxIpcTest::RequestBytes(longText, "", Json::Value(), PxIpcTest::NowSeconds() - 600)); }},
+            {"MessageId without a session", "[error] Invalid request nnnn",
+             [&] { Send(PxIpcTest::RequestBytes(longText, "")); }},
+            {"SessionId", "[error] Invalid request GetProductInformation received: Unknown session id nnnn",
+             [&] { Send("GetProductInformation", longText); }},
+            {"ProductName and ExecutableFile", "[error] Client binary not signed with valid Corvanta certificate",
+             [&] { Send("HeartBeat", handshake(longText, longText)); }},
+            {"ProductName that is not UTF-8", "[info] Request HeartBeat received from product",
+             [&] { Send("HeartBeat", handshake(std::string(50000, '\xFF'), "opt")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const size_t cutBefore = log.Count("... <truncated>");
+        c.send();
+        EXPECT_TRUE(log.Contains(c.line));
+        EXPECT_GT(log.Count("... <truncated>"), cutBefore);
+    }
+    EXPECT_LT(PxIpcTest::LongestLogRecord(log.File()), 4096u);
 }
 
 TEST_F(RequestDispatch, OverlappingRequestsOfOneNameAreCountedUntilTheLastFinishes) {
