@@ -415,8 +415,9 @@ TEST_F(ExampleHost, LargeRequestsRefusedForTheirSessionKeepMemorySmall) {
         const std::optional<long> afterKiB = host.PeakResidentKiB();
         ASSERT_TRUE(afterKiB);
         std::printf("host peak RSS (%s): %ld KiB before, %ld KiB after\n", request.what, beforeKiB, *afterKiB);
+        // The parsed tree itself costs about 50 MB; two trees of it, as a copied body made, near 100.
         if (kMeasuresMemory) {
-            EXPECT_LT(*afterKiB - beforeKiB, 64 * 1024);
+            EXPECT_LT(*afterKiB - beforeKiB, 80 * 1024);
         }
     }
     kill(host.Pid(), SIGTERM);
