@@ -319,6 +319,11 @@ std::string NestedArrays(int depth, int width) {
     return text;
 }
 
+// The memory tests' bounds hold only without the sanitizers, whose shadow memory counts in the
+// host's resident set; without them an address-space cap stops a runaway host early.
+constexpr bool kMeasuresMemory = !PxIpcTest::kSanitized;
+constexpr rlim_t kRunawayCap = kMeasuresMemory ? 3ull << 30 : 0;
+
 // The registry's record of the request server "HostTestServer" that the process started.
 std::optional<PxIpcClient::ServerRecord> HostTestServerOf(pid_t pid) {
     for (const auto& record : PxIpcClient::ReadRegistry()) {
@@ -352,8 +357,6 @@ std::string Envelope(const std::string& name, const std::string& signature, int6
 TEST_F(ExampleHost, DeeplyNestedRefusedRequestsKeepMemoryAndLogLinesSmall) {
     const std::string logFile = (environment.Root() / "host.log").string();
     environment.Set("PXSDK_LOG_FILE", logFile);
-    constexpr bool kMeasuresMemory = !PxIpcTest::kSanitized;
-    constexpr rlim_t kRunawayCap = PxIpcTest::kSanitized ? 0 : 3ull << 30;
     HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"}, kRunawayCap);
     ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
     const std::optional<PxIpcClient::ServerRecord> server = HostTestServerOf(host.Pid());
@@ -391,8 +394,6 @@ TEST_F(ExampleHost, DeeplyNestedRefusedRequestsKeepMemoryAndLogLinesSmall) {
 // Requests of many small elements, near the largest frame the transport takes (1 MiB), that
 // decode but name no session: the host holds the parsed request once, not a copy per step.
 TEST_F(ExampleHost, LargeRequestsRefusedForTheirSessionKeepMemorySmall) {
-    constexpr bool kMeasuresMemory = !PxIpcTest::kSanitized;
-    constexpr rlim_t kRunawayCap = PxIpcTest::kSanitized ? 0 : 3ull << 30;
     HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"}, kRunawayCap);
     ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
     const std::optional<PxIpcClient::ServerRecord> server = HostTestServerOf(host.Pid());
