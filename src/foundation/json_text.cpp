@@ -87,10 +87,13 @@ bool HasContent(const Json::Value& value) {
     return (value.isObject() || value.isArray()) && !value.empty();
 }
 
+constexpr std::string_view kMaskedValue = "********";
+
 // Writing stops once out has passed limit: a cut text costs no more than its length.
 struct Output {
     std::string text;
     size_t limit;
+    SecretMemberTest isSecret;
 
     bool Full() const { return text.size() > limit; }
     // As much of a string as can still show: every byte writes at least one.
@@ -127,14 +130,19 @@ void AppendObject(Output& output, const Json::Value& value, unsigned depth) {
         if (output.Full()) return;
         out.push_back('\n');
         AppendTabs(out, depth + 1);
-        AppendQuoted(out, members[i].first);
+        AppendQuoted(out, output.Room(members[i].first));
         out += " : ";
         const Json::Value& member = *members[i].second;
-        if (HasContent(member)) {
-            out.push_back('\n');
-            AppendTabs(out, depth + 1);
+        if (output.isSecret && !member.isNull() && !member.isObject() && !member.isArray() &&
+            output.isSecret(members[i].first)) {
+            AppendQuoted(out, output.Room(kMaskedValue));
+        } else {
+            if (HasContent(member)) {
+                out.push_back('\n');
+                AppendTabs(out, depth + 1);
+            }
+            AppendValue(output, member, depth + 1);
         }
-        AppendValue(output, member, depth + 1);
         if (i + 1 < members.size()) out.push_back(',');
     }
     out.push_back('\n');
@@ -182,8 +190,8 @@ std::string JsonToString(const Json::Value& value) {
     return JsonToString(value, std::string::npos);
 }
 
-std::string JsonToString(const Json::Value& value, size_t limit) {
-    Output output{std::string(), limit};
+std::string JsonToString(const Json::Value& value, size_t limit, SecretMemberTest isSecret) {
+    Output output{std::string(), limit, isSecret};
     AppendValue(output, value, 0);
     return std::move(output.text);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <json/value.h>
 
@@ -18,8 +19,12 @@ bool ParseJson(const std::string& text, Json::Value& root);
 // doubles as "%.17g", control bytes as upper-case \u escapes, other bytes raw.
 std::string JsonToString(const Json::Value& value);
 
+// Tells a member whose value a log line must not show by its name.
+using SecretMemberTest = bool (*)(std::string_view name);
+
 // The same text cut short for a log line: it begins with the first limit bytes of the full
-// form, and writing stops soon after it has passed limit bytes.
-std::string JsonToString(const Json::Value& value, size_t limit);
+// form, and writing stops soon after it has passed limit bytes. The string, number or boolean
+// value of every member that isSecret names, at any depth, is written as "********".
+std::string JsonToString(const Json::Value& value, size_t limit, SecretMemberTest isSecret = nullptr);
 
 }  // namespace Corvanta::PellixServices

@@ -16,12 +16,11 @@ namespace {
 // "SessionUri" and "SignedUrl" are answers that sign whoever opens them in as the user.
 constexpr std::array<std::string_view, 6> kSecretMembers = {"AccessToken", "IdToken", "Password",
                                                             "password", "SessionUri", "SignedUrl"};
-constexpr const char* kMaskedValue = "********";
 // More than a log line keeps of a JSON text, so that cutting the written text gives the same
 // line as cutting the whole text would.
 constexpr size_t kLogTextWritten = 4096;
 
-bool IsSecretMember(const std::string& name)
+bool IsSecretMember(std::string_view name)
 {
     for (std::string_view secret : kSecretMembers) {
         if (name == secret) {
@@ -40,29 +39,9 @@ uint32_t ComputeCrc32(const std::vector<char>& message)
     return crc.checksum();
 }
 
-void MaskSecrets(Json::Value& value)
+std::string MaskedJsonForLog(const Json::Value& value)
 {
-    if (value.isObject()) {
-        for (const std::string& name : value.getMemberNames()) {
-            Json::Value& member = value[name];
-            // Scalars of any type: a Login reads its password from a number or a boolean too.
-            if (!member.isNull() && !member.isObject() && !member.isArray() && IsSecretMember(name)) {
-                member = kMaskedValue;
-            } else {
-                MaskSecrets(member);
-            }
-        }
-    } else if (value.isArray()) {
-        for (Json::Value& element : value) {
-            MaskSecrets(element);
-        }
-    }
-}
-
-std::string MaskedJsonForLog(Json::Value value)
-{
-    MaskSecrets(value);
-    return StdUtil::TruncateForLog(PellixServices::JsonToString(value, kLogTextWritten));
+    return StdUtil::TruncateForLog(PellixServices::JsonToString(value, kLogTextWritten, IsSecretMember));
 }
 
 std::string PrepareMessageForLog(const std::vector<char>& message)
@@ -74,7 +53,7 @@ std::string PrepareMessageForLog(const std::vector<char>& message)
     if (!PellixServices::ParseJson(std::string(message.begin(), message.end()), root)) {
         return {};
     }
-    return MaskedJsonForLog(std::move(root));
+    return MaskedJsonForLog(root);
 }
 
 }  // namespace Corvanta::Ipc

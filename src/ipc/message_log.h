@@ -12,13 +12,11 @@ namespace Corvanta::Ipc {
 // the message log lines so that a logged message can be matched with the bytes on the wire.
 uint32_t ComputeCrc32(const std::vector<char>& message);
 
-// Replaces the string, number or boolean value of every member named "AccessToken", "IdToken",
-// "Password", "password", "SessionUri" or "SignedUrl", at any depth, by asterisks.
-void MaskSecrets(Json::Value& value);
-
-// A JSON value as it may appear in a log line: secrets masked, written as JSON text and cut
-// to the log's length. Writing stops soon after the cut, so a value of any size costs little.
-std::string MaskedJsonForLog(Json::Value value);
+// A JSON value as it may appear in a log line: written as JSON text with the string, number or
+// boolean value of every member named "AccessToken", "IdToken", "Password", "password",
+// "SessionUri" or "SignedUrl", at any depth, masked, and cut to the log's length. Writing stops
+// soon after the cut, so a value of any size costs little.
+std::string MaskedJsonForLog(const Json::Value& value);
 
 // The message as it may appear in a log line: parsed as JSON, secrets masked, written as JSON
 // text and cut to the log's length. A message that is not JSON gives an empty text, so that

@@ -158,8 +158,10 @@ TEST(ParseJson, AcceptsSixtyFourLevelsOfNestingAndNoMore) {
 TEST(JsonToString, CutTextBeginsLikeTheWholeTextAndStopsSoonAfterTheLimit) {
     Json::Value wide(Json::arrayValue);
     for (int i = 0; i < 20000; ++i) wide.append(Object({{"key", i}, {"list", Array({"a", "b"})}}));
+    Json::Value longKey(Json::objectValue);
+    longKey[std::string(1 << 20, 'k')] = 1;
     const Json::Value values[] = {wide, Json::Value(std::string(1 << 20, 'x')),
-                                  Object({{"a", wide}, {"b", std::string(1 << 20, 'y')}})};
+                                  Object({{"a", wide}, {"b", std::string(1 << 20, 'y')}}), longKey};
     for (const Json::Value& value : values) {
         const std::string whole = JsonToString(value);
         for (size_t limit : {size_t{0}, size_t{1}, size_t{100}, size_t{4096}}) {

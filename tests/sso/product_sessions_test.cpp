@@ -85,7 +85,9 @@ TEST(ProductSessions, SessionIdsCannotBeWorkedOutFromTheClock) {
         const uint64_t high = static_cast<uint64_t>(std::stoll(id)) >> 8;
         const uint64_t clockBits = clock & ((uint64_t{1} << 56) - 1);
         const uint64_t distance = high > clockBits ? high - clockBits : clockBits - high;
-        EXPECT_GT(distance, uint64_t{3600} * 1'000'000'000) << id;
+        // Ids made from the clock were within microseconds of it; random bits fall within a
+        // second of it about once in 2^25 ids.
+        EXPECT_GT(distance, uint64_t{1'000'000'000}) << id;
         highParts.insert(high);
     }
     EXPECT_EQ(highParts.size(), 64u);
