@@ -367,10 +367,15 @@ TEST_F(ExampleHost, DeeplyNestedRefusedRequestsKeepMemoryAndLogLinesSmall) {
         const char* what;
         std::string text;
     } requests[] = {
+        // 900 levels are refused as they are read; 60 reach the signature and timestamp checks.
         {"Login with a bad signature", Envelope("Login", "AAAA", PxIpcClient::NowSeconds(), NestedArrays(900, 60))},
+        {"Login with a bad signature, 60 deep",
+         Envelope("Login", "AAAA", PxIpcClient::NowSeconds(), NestedArrays(60, 1000))},
         // Just under the largest frame the transport takes (1 MiB).
         {"unsigned, stale, no session",
          Envelope("IsLoggedIn", "", PxIpcClient::NowSeconds() - 3600, NestedArrays(900, 520))},
+        {"unsigned, stale, no session, 60 deep",
+         Envelope("IsLoggedIn", "", PxIpcClient::NowSeconds() - 3600, NestedArrays(60, 1000))},
     };
     for (const auto& request : requests) {
         SCOPED_TRACE(request.what);
@@ -392,37 +397,45 @@ TEST_F(ExampleHost, DeeplyNestedRefusedRequestsKeepMemoryAndLogLinesSmall) {
 }
 
 // Requests of many small elements, near the largest frame the transport takes (1 MiB), that
-// decode but name no session: the host holds the parsed request once, not a copy per step.
-TEST_F(ExampleHost, LargeRequestsRefusedForTheirSessionKeepMemorySmall) {
-    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"}, kRunawayCap);
-    ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
-    const std::optional<PxIpcClient::ServerRecord> server = HostTestServerOf(host.Pid());
-    ASSERT_TRUE(server);
-
+// decode but are refused, for their session or their signature: the host holds the parsed
+// request once, not a copy per step.
+TEST_F(ExampleHost, LargeRefusedRequestsKeepMemorySmall) {
     const struct {
         const char* what;
         std::string text;
+        const char* answer;  // in the reply; none for a request that gets no reply
     } requests[] = {
-        {"60 levels deep", Envelope("IsLoggedIn", "", PxIpcClient::NowSeconds(), NestedArrays(60, 8500))},
-        {"one level", Envelope("IsLoggedIn", "", PxIpcClient::NowSeconds(), NestedArrays(1, 510000))},
+        {"60 levels deep", Envelope("IsLoggedIn", "", PxIpcClient::NowSeconds(), NestedArrays(60, 8500)),
+         "No session id"},
+        {"one level", Envelope("IsLoggedIn", "", PxIpcClient::NowSeconds(), NestedArrays(1, 510000)), "No session id"},
+        {"Login with a bad signature, one level",
+         Envelope("Login", "AAAA", PxIpcClient::NowSeconds(), NestedArrays(1, 510000)), nullptr},
     };
-    // Each request is measured by its own growth of the peak: a request's freed memory may stay
-    // with the allocator's arena of its handler thread, out of reach of the next one.
+    // Each request goes to a host of its own: memory that an earlier request freed may stay with
+    // the allocator and hide the next one's growth.
     for (const auto& request : requests) {
         SCOPED_TRACE(request.what);
+        HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"}, kRunawayCap);
+        ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
+        const std::optional<PxIpcClient::ServerRecord> server = HostTestServerOf(host.Pid());
+        ASSERT_TRUE(server);
         const long beforeKiB = host.PeakResidentKiB().value_or(0);
         const PxIpcClient::Frame reply = RoundTrip(*server, request.text);
-        EXPECT_NE(std::string::npos, reply.message.find("No session id")) << reply.message.substr(0, 200);
+        if (request.answer) {
+            EXPECT_NE(std::string::npos, reply.message.find(request.answer)) << reply.message.substr(0, 200);
+        } else {
+            EXPECT_TRUE(reply.message.empty()) << reply.message.substr(0, 200);
+        }
         const std::optional<long> afterKiB = host.PeakResidentKiB();
         ASSERT_TRUE(afterKiB);
         std::printf("host peak RSS (%s): %ld KiB before, %ld KiB after\n", request.what, beforeKiB, *afterKiB);
-        // The parsed tree itself costs about 50 MB; two trees of it, as a copied body made, near 100.
+        // The parsed tree itself costs about 50 MB; two trees of it, as a copy of it makes, near 100.
         if (kMeasuresMemory) {
             EXPECT_LT(*afterKiB - beforeKiB, 80 * 1024);
         }
+        kill(host.Pid(), SIGTERM);
+        EXPECT_EQ(0, host.WaitForExit(20s)) << host.Output();
     }
-    kill(host.Pid(), SIGTERM);
-    EXPECT_EQ(0, host.WaitForExit(20s)) << host.Output();
 }
 
 // Stopping answers a Login whose window is still open with failure; that answer must reach
