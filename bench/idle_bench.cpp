@@ -6,7 +6,6 @@
 //   pxipc-bench-idle [seconds per window, default 30]
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -25,15 +23,14 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio.hpp>
 #include <json/value.h>
 
 #include "bench_environment.h"
+#include "foundation/json_text.h"
 #include "product_client.h"
 
 namespace {
 
-using boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 struct HostPorts {
@@ -132,110 +129,73 @@ std::optional<HostPorts> StartHost(const std::string& outputFile, pid_t& pid) {
     return std::nullopt;
 }
 
-std::vector<char> Frame(uint32_t flag, const std::string& body) {
-    std::vector<char> frame(56 + body.size(), 0);
-    const uint64_t headerSize = 56;
-    const uint64_t messageSize = body.size();
-    std::memcpy(frame.data(), &headerSize, 8);
-    std::memcpy(frame.data() + 8, &messageSize, 8);
-    std::memcpy(frame.data() + 16, &flag, 4);
-    std::memcpy(frame.data() + 20, "1.0", 3);
-    std::memcpy(frame.data() + 56, body.data(), body.size());
-    return frame;
-}
-
-// Reads one reply frame, waiting at most `limit`; false when none came.
-bool ReadReply(tcp::socket& socket, std::chrono::milliseconds limit, std::string* body = nullptr) {
-    const auto deadline = Clock::now() + limit;
-    auto readExact = [&](std::vector<char>& data) {
-        size_t have = 0;
-        while (have < data.size()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd entry{socket.native_handle(), POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
-                return false;
-            }
-            boost::system::error_code error;
-            have += socket.read_some(boost::asio::buffer(data.data() + have, data.size() - have), error);
-            if (error) {
-                return false;
-            }
-        }
-        return true;
-    };
-    std::vector<char> header(56);
-    if (!readExact(header)) {
-        return false;
-    }
-    uint64_t size = 0;
-    std::memcpy(&size, header.data() + 8, 8);
-    std::vector<char> message(size);
-    if (!readExact(message)) {
-        return false;
-    }
-    if (body) {
-        body->assign(message.begin(), message.end());
-    }
-    return true;
-}
-
 // A product that says little: one Handshake, then a HeartBeat every 5 s on its request
 // connection, and an event poll always pending on its event connection.
 class QuietProduct {
 public:
-    QuietProduct(const HostPorts& ports) : request_(context_), events_(context_) {
-        request_.connect({boost::asio::ip::make_address("127.0.0.1"), ports.request});
-        events_.connect({boost::asio::ip::make_address("127.0.0.1"), ports.events});
+    explicit QuietProduct(const HostPorts& ports) {
         std::string error;
+        if (!request_.Connect(ports.request, error) || !events_.Connect(ports.events, error)) {
+            std::fprintf(stderr, "connect: %s\n", error.c_str());
+            failed_ = true;
+            return;
+        }
+        request_.SetReceiveTimeout(5000);
+        // Short, so that the poll thread notices the end; a wait that times out reads nothing.
+        events_.SetReceiveTimeout(200);
         signer_ = PxIpcClient::RequestSigner::FromPemFile(PxIpcClient::RequestSigner::DefaultKeyPath(), error);
         if (!signer_) {
             std::fprintf(stderr, "signing key: %s\n", error.c_str());
         }
-        std::string answer;
-        Ask("Handshake", PxIpcClient::HandshakeBody(PxIpcClient::ProductIdentity{}), &answer);
-        const std::regex sessionId(R"re("SessionId"\s*:\s*"([^"]*)")re");
-        std::smatch match;
-        if (std::regex_search(answer, match, sessionId)) {
-            sessionId_ = match[1];
+        PxIpcClient::Frame reply;
+        Json::Value answer;
+        if (Ask("Handshake", PxIpcClient::HandshakeBody(PxIpcClient::ProductIdentity{}), reply) &&
+            Corvanta::PellixServices::ParseJson(reply.message, answer) && answer["Body"].isObject()) {
+            sessionId_ = answer["Body"]["SessionId"].asString();
         }
         beats_ = std::thread([this] {
+            PxIpcClient::Frame beat;
             while (!done_) {
-                Ask("HeartBeat", Json::Value());
+                Ask("HeartBeat", Json::Value(), beat);
                 for (int i = 0; i < 50 && !done_; ++i) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 }
             }
         });
         polls_ = std::thread([this] {
+            std::string error;
+            PxIpcClient::Frame answer;
             while (!done_) {
-                boost::system::error_code error;
-                boost::asio::write(events_, boost::asio::buffer(Frame(3, {})), error);
+                if (!events_.Send({}, 3, error)) {
+                    failed_ = true;
+                    return;
+                }
                 // The answer comes with an event or after the server's 10-second wait.
-                while (!done_ && !ReadReply(events_, std::chrono::milliseconds(200))) {
+                while (!done_ && !events_.Receive(answer, error)) {
                 }
             }
         });
     }
     ~QuietProduct() {
         done_ = true;
-        beats_.join();
-        polls_.join();
+        if (beats_.joinable()) beats_.join();
+        if (polls_.joinable()) polls_.join();
     }
     bool Failed() const { return failed_; }
 
 private:
-    void Ask(const std::string& name, const Json::Value& body, std::string* answer = nullptr) {
+    bool Ask(const std::string& name, const Json::Value& body, PxIpcClient::Frame& reply) {
         const std::string text = PxIpcClient::BuildRequest(name, sessionId_, body, PxIpcClient::NowSeconds(), signer_.get());
-        boost::system::error_code error;
-        boost::asio::write(request_, boost::asio::buffer(Frame(1, text)), error);
-        if (error || !ReadReply(request_, std::chrono::seconds(5), answer)) {
+        std::string error;
+        if (!request_.RoundTrip(text, reply, error)) {
             failed_ = true;
+            return false;
         }
+        return true;
     }
 
-    boost::asio::io_context context_;
-    tcp::socket request_;
-    tcp::socket events_;
+    PxIpcClient::FrameConnection request_;
+    PxIpcClient::FrameConnection events_;
     std::unique_ptr<PxIpcClient::RequestSigner> signer_;
     std::string sessionId_;
     std::atomic<bool> done_{false};
