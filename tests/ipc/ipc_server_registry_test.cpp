@@ -343,6 +343,39 @@ TEST_F(IpcServerRegistryTest, DeleteRemovesOnlyTheOwnRecord) {
     EXPECT_EQ(registry.ReadServerInfos().size(), 1u);
 }
 
+// A writer killed mid-write may leave a record voided while it was rewritten (no server name,
+// whatever process id it held) and, after the records behind a removed one moved forward, the
+// moved record twice. The next write or delete drops the voided record and keeps one record of
+// the server at most, so that a stopped server leaves no stale port behind.
+TEST_F(IpcServerRegistryTest, KilledWritersVoidedRecordAndTwinAreDropped) {
+    ServerInfo voided("PxSSOEvents", "Host.exe", 40002u, 1u);
+    voided.serverName[0] = '\0';
+    const ServerInfo own("PxSSO", "Host.exe", 40001u, 1u);
+    const ServerInfo alive = Foreign("Alive", "Other.exe", static_cast<uint64_t>(::getppid()), 41001u);
+    struct Case {
+        const char* what;
+        std::function<bool(IpcServerInfoSharedMemory&)> act;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {"write", [](auto& r) { return r.WriteServerInfo("PxSSO", "Host.exe", 40003u, 2u); },
+         {"PxSSO:40003", "Alive:41001"}},
+        {"delete", [](auto& r) { return r.DeleteServerInfo("PxSSO", "Host.exe"); }, {"Alive:41001"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(SegmentFile());
+        WriteRaw({voided, own, own, alive});
+
+        EXPECT_TRUE(c.act(registry));
+        std::vector<std::string> listed;
+        for (const ServerInfo& info : ListedRecords()) {
+            listed.push_back(info.ServerName() + ":" + std::to_string(info.port));
+        }
+        EXPECT_EQ(listed, c.listed);
+    }
+}
+
 TEST_F(IpcServerRegistryTest, NamesLongerThanARecordHoldsAreRefused) {
     const std::string longest(127, 's');
     const std::string tooLong(128, 's');
