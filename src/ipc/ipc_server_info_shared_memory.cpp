@@ -18,9 +18,7 @@ namespace {
 
 using StdUtil::CopyToBuffer;
 using StdUtil::GetExecutablePath;
-using StdUtil::GetProcessState;
 using StdUtil::IsProcessRunning;
-using StdUtil::ProcessState;
 using StdUtil::Join;
 using StdUtil::SharedMemoryItem;
 using StdUtil::Utf8ToWide;
@@ -141,7 +139,7 @@ bool ServerInfo::ProcessMayRun() const {
     // A pid of 0 would have the process looked up by name; no server writes one.
     if (processId == 0) return false;
     // A look that fails says nothing of the process, so only a sure end removes its record.
-    return GetProcessState(static_cast<int64_t>(processId), ExecutablePath()) != ProcessState::Ended;
+    return IsProcessRunning(static_cast<int64_t>(processId), ExecutablePath());
 }
 
 IpcServerInfoSharedMemory::IpcServerInfoSharedMemory(std::string name,
