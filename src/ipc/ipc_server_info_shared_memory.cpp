@@ -302,13 +302,12 @@ std::vector<std::string> IpcServerInfoSharedMemory::ReadDumpLines() {
 }
 
 std::vector<std::string> IpcServerInfoSharedMemory::FormatServerInfo(const IpcServerInfo& info) {
-    const bool running = IsProcessRunning(static_cast<int64_t>(info.processId), std::string());
     return {
         (boost::format(kInfoProcess) % info.ProcessName() % info.processId).str(),
         (boost::format(kInfoServer) % info.ServerName()).str(),
         (boost::format(kInfoPort) % info.port).str(),
         (boost::format(kInfoExecutable) % info.ExecutablePath()).str(),
-        (boost::format(kInfoState) % (running ? kRunning : kDead)).str(),
+        (boost::format(kInfoState) % (info.ProcessMayRun() ? kRunning : kDead)).str(),
         (boost::format(kInfoTime) % FormatUtcTime(static_cast<int64_t>(info.lastRequestTime)) %
          info.lastRequestTime)
             .str(),

@@ -307,11 +307,16 @@ TEST_F(IpcServerRegistryTest, RefreshMatchesNamesWithoutCaseAndKeepsThePort) {
     EXPECT_EQ(infos[2].lastRequestTime, 300u);
 }
 
+// A process that has ended, or whose id another program runs now, is dead: the dump before the
+// write says so, and the write sweeps its record with a line.
 TEST_F(IpcServerRegistryTest, RecordOfADeadProcessIsSweptWithItsLine) {
     const uint64_t dead = DeadPid();
+    const uint64_t parent = static_cast<uint64_t>(::getppid());
     ServerInfo gone = Foreign("Gone", "Crashed.exe", dead, 41000u);
     std::strcpy(gone.executablePath, "/opt/app/crashed");
-    WriteRaw({gone, Foreign("Alive", "Other.exe", static_cast<uint64_t>(::getppid()), 41001u)});
+    ServerInfo reused = Foreign("Reused", "Other.exe", parent, 41002u);
+    std::strcpy(reused.executablePath, "/opt/app/other-program");
+    WriteRaw({gone, reused, Foreign("Alive", "Other.exe", parent, 41001u)});
 
     EXPECT_TRUE(registry.WriteServerInfo("PxSSO", "Host.exe", 40001u, 1u));
 
@@ -320,10 +325,21 @@ TEST_F(IpcServerRegistryTest, RecordOfADeadProcessIsSweptWithItsLine) {
     EXPECT_EQ(infos[0].ServerName(), "Alive");
     EXPECT_EQ(infos[1].ServerName(), "PxSSO");
     EXPECT_EQ(LinesContaining(8, "dead process"),
-              std::vector<std::string>{"Deleting server info of dead process " + std::to_string(dead) +
-                                       " in server info shared memory PXSDKIpcServers-v2: Process name: "
-                                       "Crashed.exe, Server name: Gone, Server executable: /opt/app/crashed, "
-                                       "Port: 41000"});
+              (std::vector<std::string>{
+                  "Deleting server info of dead process " + std::to_string(dead) +
+                      " in server info shared memory PXSDKIpcServers-v2: Process name: Crashed.exe, Server name: "
+                      "Gone, Server executable: /opt/app/crashed, Port: 41000",
+                  "Deleting server info of dead process " + std::to_string(parent) +
+                      " in server info shared memory PXSDKIpcServers-v2: Process name: Other.exe, Server name: "
+                      "Reused, Server executable: /opt/app/other-program, Port: 41002"}));
+    const auto dumps = logger->Texts(32);
+    ASSERT_FALSE(dumps.empty());
+    std::vector<std::string> states;
+    std::istringstream before(dumps[0]);
+    for (std::string line; std::getline(before, line);) {
+        if (line.find("Process state: ") != std::string::npos) states.push_back(line.substr(line.find(": ") + 2));
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"Dead", "Dead", "Running"}));
 }
 
 TEST_F(IpcServerRegistryTest, DeleteRemovesOnlyTheOwnRecord) {
