@@ -274,7 +274,9 @@ void IpcServerInfoSharedMemory::RemoveStaleRecords(std::vector<SharedMemoryItem>
 }
 
 void IpcServerInfoSharedMemory::Dump(const std::string& context) {
-    if (!logger) return;
+    // The dump reads the segment under its lock and looks at every record's process: only for
+    // a logger that keeps the line.
+    if (!logger || !logger->IsEnabledFor(PXSDKLog::LogLevel::Trace)) return;
     Log((boost::format(kDump) % descriptor.Name() % context % Join(ReadDumpLines(), "\n")).str(),
         kLevelTrace);
 }

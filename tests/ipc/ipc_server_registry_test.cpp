@@ -452,6 +452,23 @@ TEST_F(IpcServerRegistryTest, EveryWriteIsDumpedBeforeAndAfter) {
         << deleteDumps[1];
 }
 
+// A logger that leaves trace out is handed no dump.
+TEST_F(IpcServerRegistryTest, NoDumpWhileTraceIsOff) {
+    class TraceOff : public PxIpcTest::LineRecorder {
+    public:
+        bool IsEnabledFor(Corvanta::PXSDKLog::LogLevel level) const override {
+            return level != Corvanta::PXSDKLog::LogLevel::Trace;
+        }
+    };
+    const auto quiet = std::make_shared<TraceOff>();
+    IpcServerInfoSharedMemory traceOff(kRegistry, quiet);
+
+    EXPECT_TRUE(traceOff.WriteServerInfo("PxSSO", "Host.exe", 40001u, 0u));
+    EXPECT_TRUE(traceOff.DeleteServerInfo("PxSSO", "Host.exe"));
+    EXPECT_EQ(quiet->Texts(8).size(), 2u);
+    EXPECT_TRUE(quiet->Texts(32).empty());
+}
+
 // The instance lives until the process ends, so it is made in a child of its own and does
 // not hand this test's logger to later tests of the binary.
 TEST_F(IpcServerRegistryTest, ProcessWideInstanceKeepsTheFirstNameAndLogger) {
