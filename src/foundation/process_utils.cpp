@@ -211,11 +211,6 @@ bool IsProcessRunning(int64_t pid, std::wstring name, DWORD* exitCode) {
     return GetProcessState(pid, std::move(name), exitCode) != ProcessState::Ended;
 }
 
-ProcessState GetProcessState(int64_t pid, const std::string& name) {
-    DWORD exitCode = 0;
-    return GetProcessState(pid, Utf8ToWide(name), &exitCode);
-}
-
 bool IsProcessRunning(int64_t pid, std::string name) {
     DWORD exitCode = 0;
     return IsProcessRunning(pid, Utf8ToWide(name), &exitCode);

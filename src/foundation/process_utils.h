@@ -33,7 +33,6 @@ enum class ProcessState { Running, Ended, Unknown };
 // access is denied (another user's, or hidden by /proc's hidepid) counts as running.
 // Platform failures are printed to the standard output.
 ProcessState GetProcessState(int64_t pid, std::wstring name, DWORD* exitCode);
-ProcessState GetProcessState(int64_t pid, const std::string& name);
 
 // GetProcessState other than Ended: a process that could not be examined is not taken for
 // dead.

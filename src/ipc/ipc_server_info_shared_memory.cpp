@@ -18,9 +18,7 @@ namespace {
 
 using StdUtil::CopyToBuffer;
 using StdUtil::GetExecutablePath;
-using StdUtil::GetProcessState;
 using StdUtil::IsProcessRunning;
-using StdUtil::ProcessState;
 using StdUtil::Join;
 using StdUtil::SharedMemoryItem;
 using StdUtil::Utf8ToWide;
@@ -47,6 +45,8 @@ constexpr const char* kDeleteFailed =
 constexpr const char* kDeadProcess =
     "Deleting server info of dead process %1% in server info shared memory %2%: Process name: %3%, "
     "Server name: %4%, Server executable: %5%, Port: %6%";
+constexpr const char* kVoided =
+    "Deleting server info without a server name in server info shared memory %1%: Process id: %2%, Port: %3%";
 constexpr const char* kDump = "Dump of Ipc server info shared memory %1% (context: %2%):\n%3%";
 constexpr const char* kNoSegment = "Shared memory does not exist";
 constexpr const char* kSegmentSize = "Shared memory size: %1% bytes";
@@ -104,19 +104,20 @@ SharedMemoryItem ToItem(const ServerInfo& info) {
     return SharedMemoryItem(bytes, sizeof(info));
 }
 
-// The first record of this process with these names; items.end() when there is none.
+// The first record of this process with these names, items.end() when there is none. Any later
+// one goes: a writer killed while it moved the records forward leaves the moved one twice.
 std::vector<SharedMemoryItem>::iterator FindOwnRecord(std::vector<SharedMemoryItem>& items,
                                                       const std::string& serverName,
                                                       const std::string& processName) {
     const uint64_t pid = CurrentProcessId();
-    for (auto it = items.begin(); it != items.end(); ++it) {
-        const ServerInfo info = ToInfo(*it);
-        if (EqualsIgnoringAsciiCase(info.ServerName(), serverName) &&
-            EqualsIgnoringAsciiCase(info.ProcessName(), processName) && info.processId == pid) {
-            return it;
-        }
-    }
-    return items.end();
+    const auto own = [&](const SharedMemoryItem& item) {
+        const ServerInfo info = ToInfo(item);
+        return EqualsIgnoringAsciiCase(info.ServerName(), serverName) &&
+               EqualsIgnoringAsciiCase(info.ProcessName(), processName) && info.processId == pid;
+    };
+    const auto first = std::find_if(items.begin(), items.end(), own);
+    if (first != items.end()) items.erase(std::remove_if(first + 1, items.end(), own), items.end());
+    return first;
 }
 
 }  // namespace
@@ -138,7 +139,7 @@ bool ServerInfo::ProcessMayRun() const {
     // A pid of 0 would have the process looked up by name; no server writes one.
     if (processId == 0) return false;
     // A look that fails says nothing of the process, so only a sure end removes its record.
-    return GetProcessState(static_cast<int64_t>(processId), ExecutablePath()) != ProcessState::Ended;
+    return IsProcessRunning(static_cast<int64_t>(processId), ExecutablePath());
 }
 
 IpcServerInfoSharedMemory::IpcServerInfoSharedMemory(std::string name,
@@ -184,7 +185,7 @@ bool IpcServerInfoSharedMemory::WriteServerInfo(const std::string& serverName,
         // alone would wipe them.
         if (writer.Open()) {
             writer.ReadAll(items);
-            RemoveDeadProcesses(items);
+            RemoveStaleRecords(items);
             auto own = FindOwnRecord(items, serverName, processName);
             if (own != items.end()) {
                 ServerInfo info = ToInfo(*own);
@@ -224,7 +225,7 @@ bool IpcServerInfoSharedMemory::DeleteServerInfo(const std::string& serverName,
         // An unread segment may still hold the record: that is no success.
         if (writer.Open()) {
             writer.ReadAll(items);
-            RemoveDeadProcesses(items);
+            RemoveStaleRecords(items);
             result = true;
             auto own = FindOwnRecord(items, serverName, processName);
             if (own != items.end()) {
@@ -256,9 +257,13 @@ std::vector<IpcServerInfoSharedMemory::IpcServerInfo> IpcServerInfoSharedMemory:
     return infos;
 }
 
-void IpcServerInfoSharedMemory::RemoveDeadProcesses(std::vector<SharedMemoryItem>& items) {
+void IpcServerInfoSharedMemory::RemoveStaleRecords(std::vector<SharedMemoryItem>& items) {
     std::erase_if(items, [this](const SharedMemoryItem& item) {
         const ServerInfo info = ToInfo(item);
+        if (info.ServerName().empty()) {
+            Log((boost::format(kVoided) % descriptor.Name() % info.processId % info.port).str(), kLevelInfo);
+            return true;
+        }
         if (info.ProcessMayRun()) return false;
         Log((boost::format(kDeadProcess) % info.processId % descriptor.Name() % info.ProcessName() %
              info.ServerName() % info.ExecutablePath() % info.port)
@@ -269,7 +274,9 @@ void IpcServerInfoSharedMemory::RemoveDeadProcesses(std::vector<SharedMemoryItem
 }
 
 void IpcServerInfoSharedMemory::Dump(const std::string& context) {
-    if (!logger) return;
+    // The dump reads the segment under its lock and looks at every record's process: only for
+    // a logger that keeps the line.
+    if (!logger || !logger->IsEnabledFor(PXSDKLog::LogLevel::Trace)) return;
     Log((boost::format(kDump) % descriptor.Name() % context % Join(ReadDumpLines(), "\n")).str(),
         kLevelTrace);
 }
@@ -297,13 +304,12 @@ std::vector<std::string> IpcServerInfoSharedMemory::ReadDumpLines() {
 }
 
 std::vector<std::string> IpcServerInfoSharedMemory::FormatServerInfo(const IpcServerInfo& info) {
-    const bool running = IsProcessRunning(static_cast<int64_t>(info.processId), std::string());
     return {
         (boost::format(kInfoProcess) % info.ProcessName() % info.processId).str(),
         (boost::format(kInfoServer) % info.ServerName()).str(),
         (boost::format(kInfoPort) % info.port).str(),
         (boost::format(kInfoExecutable) % info.ExecutablePath()).str(),
-        (boost::format(kInfoState) % (running ? kRunning : kDead)).str(),
+        (boost::format(kInfoState) % (info.ProcessMayRun() ? kRunning : kDead)).str(),
         (boost::format(kInfoTime) % FormatUtcTime(static_cast<int64_t>(info.lastRequestTime)) %
          info.lastRequestTime)
             .str(),

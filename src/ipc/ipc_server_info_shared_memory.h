@@ -17,7 +17,7 @@ namespace Corvanta::Ipc {
 // The registry of running IPC servers: one record per listening server of any process, kept
 // in a shared-memory segment under its inter-process lock, so that products find the ports.
 // One object per process writes, refreshes and deletes this process's records and sweeps the
-// records of processes that have died.
+// records of processes that have died and those a killed writer left voided.
 class IpcServerInfoSharedMemory {
 public:
     // One record as products read it: 544 bytes, little-endian.
@@ -76,7 +76,9 @@ public:
     std::vector<IpcServerInfo> ReadServerInfos();
 
 private:
-    void RemoveDeadProcesses(std::vector<Corvanta::StdUtil::SharedMemoryItem>& items);
+    // Drops the records of processes that have ended, and those without a server name: a
+    // writer killed while it rewrote a record leaves it voided.
+    void RemoveStaleRecords(std::vector<Corvanta::StdUtil::SharedMemoryItem>& items);
     void Dump(const std::string& context);
     std::vector<std::string> ReadDumpLines();
     std::vector<std::string> FormatServerInfo(const IpcServerInfo& info);

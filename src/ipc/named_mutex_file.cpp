@@ -70,6 +70,10 @@ NamedMutexFile::NamedMutexFile(const std::string& name) : path_(LockFilePath(nam
         inode_ = st.st_ino;
 
         if (created_) {
+            // An opener that waited past the grace removes the file under its flock, and keeps
+            // it if it is ready by then: readying it and looking at the name under the same
+            // flock, this process either sees the removal or has the opener keep the file.
+            if (::flock(file_.Get(), LOCK_EX) != 0) ThrowErrno(errno);
             if (::ftruncate(file_.Get(), kFileSize) != 0) ThrowErrno(errno);
             Map();
             std::atomic_ref<uint32_t> init(*Word(kInitWordOffset));
@@ -77,14 +81,16 @@ NamedMutexFile::NamedMutexFile(const std::string& name) : path_(LockFilePath(nam
             init.compare_exchange_strong(expected, kInitialising);
             std::atomic_ref<uint32_t>(*Word(kLockWordOffset)).store(0);
             init.store(kReady);
-            // An opener that waited past the grace may have removed the file meanwhile.
-            if (StillNamed()) return;
+            const bool named = StillNamed();
+            ::flock(file_.Get(), LOCK_UN);
+            if (named) return;
             Unmap();
             continue;
         }
         if (WaitUntilReady()) return;
         Unmap();
-        if (!RemoveFile()) ThrowCode(boost::interprocess::timeout_when_waiting_error);
+        // A file ready by now is kept, and the next round opens it again.
+        if (!Remove(true)) ThrowCode(boost::interprocess::timeout_when_waiting_error);
     }
 }
 
@@ -142,18 +148,26 @@ bool NamedMutexFile::StillNamed() const {
 }
 
 bool NamedMutexFile::RemoveFile() const {
+    return Remove(false);
+}
+
+bool NamedMutexFile::Remove(bool keepReady) const {
     // Every process that gives up on this file takes its lock around the check and the unlink,
     // so that a second one sees the file the first put in its place and leaves it.
     if (::flock(file_.Get(), LOCK_EX) != 0) return false;
+    uint32_t init = kUninitialised;
     struct stat st {};
-    bool gone = false;
-    if (::lstat(path_.c_str(), &st) != 0) {
-        gone = errno == ENOENT;
+    bool done = false;
+    if (keepReady && ::pread(file_.Get(), &init, sizeof(init), kInitWordOffset) == sizeof(init) &&
+        init == kReady) {
+        done = true;
+    } else if (::lstat(path_.c_str(), &st) != 0) {
+        done = errno == ENOENT;
     } else {
-        gone = st.st_dev != device_ || st.st_ino != inode_ || ::unlink(path_.c_str()) == 0;
+        done = st.st_dev != device_ || st.st_ino != inode_ || ::unlink(path_.c_str()) == 0;
     }
     ::flock(file_.Get(), LOCK_UN);
-    return gone;
+    return done;
 }
 
 }  // namespace Corvanta::Ipc

@@ -25,8 +25,9 @@ public:
 
     // Opens the file <shared dir>/<name>, or creates and initialises it. A file that is not
     // ready within a short grace (too short, never initialised: its creator died first), or
-    // that is corrupted, counts as abandoned and a fresh file takes its place. Throws
-    // boost::interprocess::interprocess_exception.
+    // that is corrupted, counts as abandoned and a fresh file takes its place; the creator
+    // readies its file under the file's flock, and one ready by the time the opener holds that
+    // flock stays. Throws boost::interprocess::interprocess_exception.
     explicit NamedMutexFile(const std::string& name);
     ~NamedMutexFile();
     NamedMutexFile(const NamedMutexFile&) = delete;
@@ -55,9 +56,12 @@ private:
     void Unmap();
     // Waits the grace for the open file to become ready; false when it did not.
     bool WaitUntilReady();
+    // RemoveFile, which with `keepReady` leaves a file that is ready by now and returns true
+    // (its creator readies it under the same flock).
+    bool Remove(bool keepReady) const;
 
     std::string path_;
-    // Kept open for the lock that serialises the removals of this file.
+    // Kept open for the flock that serialises the removals of this file and its readying.
     Platform::FileDescriptor file_;
     dev_t device_ = 0;
     ino_t inode_ = 0;

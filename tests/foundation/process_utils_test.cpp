@@ -190,17 +190,18 @@ TEST(GetProcessState, RunningEndedAndThreads) {
 
     const struct {
         int64_t pid;
-        std::string name;
+        std::wstring name;
         ProcessState state;
     } cases[] = {
-        {live.Pid(), "sleep", ProcessState::Running},
-        {live.Pid(), "bash", ProcessState::Ended},
-        {zombie.Pid(), "", ProcessState::Ended},
-        {threadId, "", ProcessState::Ended},
-        {-1, "", ProcessState::Ended},
+        {live.Pid(), L"sleep", ProcessState::Running},
+        {live.Pid(), L"bash", ProcessState::Ended},
+        {zombie.Pid(), L"", ProcessState::Ended},
+        {threadId, L"", ProcessState::Ended},
+        {-1, L"", ProcessState::Ended},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(GetProcessState(c.pid, c.name), c.state) << c.pid << " " << c.name;
+        DWORD exitCode = 0;
+        EXPECT_EQ(GetProcessState(c.pid, c.name, &exitCode), c.state) << c.pid << " " << WideToUtf8(c.name);
     }
     EXPECT_FALSE(IsProcessRunning(threadId, std::string())) << "a thread is not a process";
 }

@@ -307,11 +307,16 @@ TEST_F(IpcServerRegistryTest, RefreshMatchesNamesWithoutCaseAndKeepsThePort) {
     EXPECT_EQ(infos[2].lastRequestTime, 300u);
 }
 
+// A process that has ended, or whose id another program runs now, is dead: the dump before the
+// write says so, and the write sweeps its record with a line.
 TEST_F(IpcServerRegistryTest, RecordOfADeadProcessIsSweptWithItsLine) {
     const uint64_t dead = DeadPid();
+    const uint64_t parent = static_cast<uint64_t>(::getppid());
     ServerInfo gone = Foreign("Gone", "Crashed.exe", dead, 41000u);
     std::strcpy(gone.executablePath, "/opt/app/crashed");
-    WriteRaw({gone, Foreign("Alive", "Other.exe", static_cast<uint64_t>(::getppid()), 41001u)});
+    ServerInfo reused = Foreign("Reused", "Other.exe", parent, 41002u);
+    std::strcpy(reused.executablePath, "/opt/app/other-program");
+    WriteRaw({gone, reused, Foreign("Alive", "Other.exe", parent, 41001u)});
 
     EXPECT_TRUE(registry.WriteServerInfo("PxSSO", "Host.exe", 40001u, 1u));
 
@@ -320,10 +325,21 @@ TEST_F(IpcServerRegistryTest, RecordOfADeadProcessIsSweptWithItsLine) {
     EXPECT_EQ(infos[0].ServerName(), "Alive");
     EXPECT_EQ(infos[1].ServerName(), "PxSSO");
     EXPECT_EQ(LinesContaining(8, "dead process"),
-              std::vector<std::string>{"Deleting server info of dead process " + std::to_string(dead) +
-                                       " in server info shared memory PXSDKIpcServers-v2: Process name: "
-                                       "Crashed.exe, Server name: Gone, Server executable: /opt/app/crashed, "
-                                       "Port: 41000"});
+              (std::vector<std::string>{
+                  "Deleting server info of dead process " + std::to_string(dead) +
+                      " in server info shared memory PXSDKIpcServers-v2: Process name: Crashed.exe, Server name: "
+                      "Gone, Server executable: /opt/app/crashed, Port: 41000",
+                  "Deleting server info of dead process " + std::to_string(parent) +
+                      " in server info shared memory PXSDKIpcServers-v2: Process name: Other.exe, Server name: "
+                      "Reused, Server executable: /opt/app/other-program, Port: 41002"}));
+    const auto dumps = logger->Texts(32);
+    ASSERT_FALSE(dumps.empty());
+    std::vector<std::string> states;
+    std::istringstream before(dumps[0]);
+    for (std::string line; std::getline(before, line);) {
+        if (line.find("Process state: ") != std::string::npos) states.push_back(line.substr(line.find(": ") + 2));
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"Dead", "Dead", "Running"}));
 }
 
 TEST_F(IpcServerRegistryTest, DeleteRemovesOnlyTheOwnRecord) {
@@ -341,6 +357,39 @@ TEST_F(IpcServerRegistryTest, DeleteRemovesOnlyTheOwnRecord) {
     // Nothing left to match is no failure.
     EXPECT_TRUE(registry.DeleteServerInfo("PxSSO", "Host.exe"));
     EXPECT_EQ(registry.ReadServerInfos().size(), 1u);
+}
+
+// A writer killed mid-write may leave a record voided while it was rewritten (no server name,
+// whatever process id it held) and, after the records behind a removed one moved forward, the
+// moved record twice. The next write or delete drops the voided record and keeps one record of
+// the server at most, so that a stopped server leaves no stale port behind.
+TEST_F(IpcServerRegistryTest, KilledWritersVoidedRecordAndTwinAreDropped) {
+    ServerInfo voided("PxSSOEvents", "Host.exe", 40002u, 1u);
+    voided.serverName[0] = '\0';
+    const ServerInfo own("PxSSO", "Host.exe", 40001u, 1u);
+    const ServerInfo alive = Foreign("Alive", "Other.exe", static_cast<uint64_t>(::getppid()), 41001u);
+    struct Case {
+        const char* what;
+        std::function<bool(IpcServerInfoSharedMemory&)> act;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {"write", [](auto& r) { return r.WriteServerInfo("PxSSO", "Host.exe", 40003u, 2u); },
+         {"PxSSO:40003", "Alive:41001"}},
+        {"delete", [](auto& r) { return r.DeleteServerInfo("PxSSO", "Host.exe"); }, {"Alive:41001"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(SegmentFile());
+        WriteRaw({voided, own, own, alive});
+
+        EXPECT_TRUE(c.act(registry));
+        std::vector<std::string> listed;
+        for (const ServerInfo& info : ListedRecords()) {
+            listed.push_back(info.ServerName() + ":" + std::to_string(info.port));
+        }
+        EXPECT_EQ(listed, c.listed);
+    }
 }
 
 TEST_F(IpcServerRegistryTest, NamesLongerThanARecordHoldsAreRefused) {
@@ -401,6 +450,23 @@ TEST_F(IpcServerRegistryTest, EveryWriteIsDumpedBeforeAndAfter) {
     EXPECT_TRUE(deleteDumps[1].ends_with("(context: after deleting):\nShared memory size: 131072 bytes\n"
                                          "Shared memory item count: 0\nNo items found in shared memory"))
         << deleteDumps[1];
+}
+
+// A logger that leaves trace out is handed no dump.
+TEST_F(IpcServerRegistryTest, NoDumpWhileTraceIsOff) {
+    class TraceOff : public PxIpcTest::LineRecorder {
+    public:
+        bool IsEnabledFor(Corvanta::PXSDKLog::LogLevel level) const override {
+            return level != Corvanta::PXSDKLog::LogLevel::Trace;
+        }
+    };
+    const auto quiet = std::make_shared<TraceOff>();
+    IpcServerInfoSharedMemory traceOff(kRegistry, quiet);
+
+    EXPECT_TRUE(traceOff.WriteServerInfo("PxSSO", "Host.exe", 40001u, 0u));
+    EXPECT_TRUE(traceOff.DeleteServerInfo("PxSSO", "Host.exe"));
+    EXPECT_EQ(quiet->Texts(8).size(), 2u);
+    EXPECT_TRUE(quiet->Texts(32).empty());
 }
 
 // The instance lives until the process ends, so it is made in a child of its own and does

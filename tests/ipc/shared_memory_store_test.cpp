@@ -1,14 +1,17 @@
 #include "ipc/shared_memory_reader.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <dlfcn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -25,6 +28,12 @@ namespace {
 
 // The clocks that this thread reads, while a test records them.
 thread_local std::vector<clockid_t>* recordedClocks = nullptr;
+
+// While set, this thread's next ftruncate stops the process first: a lock file's creator stops
+// there after it made the file and before it readied it.
+thread_local bool stopAtNextTruncate = false;
+// While set, runs once at this thread's next flock, before it.
+thread_local std::function<void()> atNextFlock;
 
 }  // namespace
 
@@ -46,6 +55,20 @@ extern "C" __attribute__((visibility("default"))) int gettimeofday(struct timeva
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "gettimeofday"));
     if (recordedClocks != nullptr) recordedClocks->push_back(CLOCK_REALTIME);
     return real(time, zone);
+}
+
+extern "C" __attribute__((visibility("default"))) int ftruncate(int fd, off_t length) noexcept {
+    using Real = int (*)(int, off_t);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "ftruncate"));
+    if (std::exchange(stopAtNextTruncate, false)) ::raise(SIGSTOP);
+    return real(fd, length);
+}
+
+extern "C" __attribute__((visibility("default"))) int flock(int fd, int operation) noexcept {
+    using Real = int (*)(int, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "flock"));
+    if (auto action = std::exchange(atNextFlock, nullptr)) action();
+    return real(fd, operation);
 }
 
 namespace {
@@ -434,6 +457,41 @@ TEST_F(SharedMemoryStoreTest, LockFileNeverInitialisedIsRecreated) {
         fs::remove(LockPath());
     }
     EXPECT_TRUE(logger->Lines().empty());
+}
+
+// A creator that stalls between making its lock file and readying it, past another opener's
+// grace, may ready it and take its lock just as that opener goes to remove it: the opener must
+// keep the file and find its lock taken, or both would hold one (the creator on the file the
+// opener unlinked).
+TEST_F(SharedMemoryStoreTest, LockFileReadiedAsAnOpenerGivesUpOnItIsKept) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    PxIpcTest::ChildProcess creator = PxIpcTest::ChildProcess::Fork([&] {
+        stopAtNextTruncate = true;
+        SharedMemoryDescriptor own(kSegment, nullptr);
+        const char locked = own.TimedLock(std::chrono::steady_clock::now() + std::chrono::seconds(30)) ? 'y' : 'n';
+        (void)!::write(report[1], &locked, 1);
+        ::pause();
+        return 0;
+    });
+    ::close(report[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(creator.Pid(), &status, WUNTRACED), creator.Pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const ino_t created = InodeOf(LockPath());
+
+    // The opener's grace has passed and it takes the lock around its removal: the creator goes on
+    // until it holds the mutex.
+    char creatorLocked = 0;
+    atNextFlock = [&] {
+        ::kill(creator.Pid(), SIGCONT);
+        (void)!::read(report[0], &creatorLocked, 1);
+    };
+    EXPECT_FALSE(descriptor.TimedLock(std::chrono::steady_clock::now()));
+    atNextFlock = nullptr;
+    ::close(report[0]);
+    EXPECT_EQ(creatorLocked, 'y');
+    EXPECT_EQ(InodeOf(LockPath()), created);
 }
 
 // A process that dies holding the lock leaves the lock word at 1; the next process waits
