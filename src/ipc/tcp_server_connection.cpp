@@ -534,6 +534,12 @@ void TcpServerConnection::Close()
     Disconnect();
 }
 
+void TcpServerConnection::Refuse()
+{
+    disconnected_ = true;
+    CloseSocket();
+}
+
 void TcpServerConnection::Disconnect()
 {
     if (phase_ == Phase::Ended) {

@@ -56,6 +56,9 @@ public:
     void Stop();
     // Releases the socket of a stopped connection once no thread runs its I/O context any more.
     void Close();
+    // Ends an accepted connection that was never started, on the calling thread: nothing of it
+    // waits on the strand yet, so its descriptor need not wait for a request-handler thread.
+    void Refuse();
 
     bool IsDisconnected() const { return disconnected_; }
     boost::asio::ip::tcp::socket& Socket() { return socket_; }
