@@ -353,7 +353,17 @@ TEST_F(TcpServerTest, RequestWhoseHandlerWaitsLeavesTheOtherConnectionsServed) {
         }
         return "reply:" + body;
     };
+    const auto releaseLogin = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+    };
     auto server = StartedServer(false, "Requests");
+    // Declared after the server, so that a failed check still lets the handler go before Stop
+    // joins its thread.
+    const AtScopeEnd releaseAtEnd{releaseLogin};
     const auto port = static_cast<uint16_t>(server->Port());
     FrameClient waiting(port);
     waiting.Send(1, "login");
@@ -366,11 +376,7 @@ TEST_F(TcpServerTest, RequestWhoseHandlerWaitsLeavesTheOtherConnectionsServed) {
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->body, "reply:ping");
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        release = true;
-    }
-    released.notify_all();
+    releaseLogin();
     auto reply = waiting.ReadFrame(3s);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "reply:login");
