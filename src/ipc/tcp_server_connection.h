@@ -117,7 +117,7 @@ private:
     // The fields below are touched only on the strand.
     Phase phase_ = Phase::Reading;
     bool waitingForData_ = false;
-    // The limit now in force; the time point's maximum while none is (the request handler works).
+    // The limit now in force.
     Limit limit_ = Limit::Idle;
     Clock::time_point limitDeadline_ = Clock::time_point::max();
     bool timerArmed_ = false;
