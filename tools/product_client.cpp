@@ -143,7 +143,7 @@ bool FrameConnection::Receive(Frame& frame, std::string& error) {
         return false;
     }
     if (header.headerSize != Corvanta::Ipc::kMessageHeaderSize ||
-        header.messageSize > Corvanta::Ipc::kMaxMessageSize) {
+        header.messageSize > kMaxReplySize) {
         error = "malformed reply header";
         return false;
     }

@@ -42,6 +42,11 @@ struct Frame {
     std::string message;
 };
 
+// Largest reply or event a Receive takes. The server bounds the messages it accepts, not what
+// it sends; this bound only keeps a corrupt size field from making the client allocate without
+// limit, far above any message of the protocol.
+inline constexpr uint64_t kMaxReplySize = 16 * 1024 * 1024;
+
 // One loopback connection speaking the framed protocol, with blocking calls bounded by a
 // receive timeout.
 class FrameConnection {

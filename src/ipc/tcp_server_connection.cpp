@@ -296,9 +296,10 @@ void TcpServerConnection::HandleFrame()
         AnswerPoll(event);
         return;
     }
-    // The request handler may wait for the user; that time is not the peer's.
+    // The request handler may wait for the user; that time is not the peer's. No limit is
+    // reached meanwhile, since the handler runs on the strand: the time is left out of the
+    // frame's deadline when it returns.
     const auto frameTimeLeft = frameDeadline_ - Clock::now();
-    SetLimit(Clock::time_point::max(), Limit::Frame);
     // A frame that is not a poll has nothing to do on the event server but its empty reply.
     if (requestHandler_) {
         requestHandler_->HandleRequest(message_, (header_.flag & kFlagReplyWanted) != 0, reply_, requestKey_);
@@ -442,9 +443,6 @@ void TcpServerConnection::ArmTimer(Clock::time_point expiry)
             return;
         }
         self->timerArmed_ = false;
-        if (self->limitDeadline_ == Clock::time_point::max()) {
-            return;
-        }
         self->Guarded([&] {
             if (Clock::now() < self->limitDeadline_) {
                 self->ArmTimer(self->limitDeadline_);
@@ -532,6 +530,12 @@ void TcpServerConnection::Stop()
 void TcpServerConnection::Close()
 {
     Disconnect();
+}
+
+void TcpServerConnection::Refuse()
+{
+    disconnected_ = true;
+    CloseSocket();
 }
 
 void TcpServerConnection::Disconnect()

@@ -56,6 +56,9 @@ public:
     void Stop();
     // Releases the socket of a stopped connection once no thread runs its I/O context any more.
     void Close();
+    // Ends an accepted connection that was never started, on the calling thread: nothing of it
+    // waits on the strand yet, so its descriptor need not wait for a request-handler thread.
+    void Refuse();
 
     bool IsDisconnected() const { return disconnected_; }
     boost::asio::ip::tcp::socket& Socket() { return socket_; }
@@ -114,7 +117,7 @@ private:
     // The fields below are touched only on the strand.
     Phase phase_ = Phase::Reading;
     bool waitingForData_ = false;
-    // The limit now in force; the time point's maximum while none is (the request handler works).
+    // The limit now in force.
     Limit limit_ = Limit::Idle;
     Clock::time_point limitDeadline_ = Clock::time_point::max();
     bool timerArmed_ = false;

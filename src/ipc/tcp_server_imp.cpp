@@ -376,7 +376,7 @@ void TcpServerImp::HandleAccept(std::shared_ptr<TcpServerConnection> connection,
         Log(boost::str(boost::format(kPeerRefused) % connection->Socket().remote_endpoint(ignored).port() %
                        (owner ? "owned by uid " + std::to_string(*owner) : std::string("whose owner was not found"))),
             LogLevel::Warn);
-        connection->Stop();
+        connection->Refuse();
         ArmNextAccept();
         return;
     }
@@ -400,11 +400,11 @@ void TcpServerImp::HandleAccept(std::shared_ptr<TcpServerConnection> connection,
     }
     if (!accepted) {
         if (stop_) {
-            connection->Stop();
+            connection->Refuse();
             return;
         }
         Log(boost::str(boost::format(kConnectionRefused) % count), LogLevel::Warn);
-        connection->Stop();
+        connection->Refuse();
         ArmNextAccept();
         return;
     }

@@ -211,44 +211,89 @@ TEST(ProductClient, SpeaksTheFrameLayout) {
     EXPECT_EQ(seen[1].flag, 3u);
 }
 
+// The 56 bytes of a reply header that announces `size` bytes of message.
+std::string ReplyHeader(uint64_t size) {
+    unsigned char header[56] = {56};
+    std::memcpy(header + 8, &size, 8);
+    std::memcpy(header + 20, "1.0", 3);
+    return std::string(reinterpret_cast<const char*>(header), sizeof header);
+}
+
+// A client connected to a peer that stands in for the server.
+struct ConnectedClient {
+    void Connect() {
+        std::string error;
+        ASSERT_TRUE(connection.Connect(acceptor.local_endpoint().port(), error)) << error;
+        acceptor.accept(server);
+    }
+
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor{io, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+    FrameConnection connection;
+    boost::asio::ip::tcp::socket server{io};
+};
+
 // A server that accepts and then sends nothing more than a part of a reply: Receive must give up
 // once the receive timeout has passed, however far the reply got, instead of waiting for ever.
 TEST(ProductClient, ReceiveTimeoutBoundsAReplyThatNeverCompletes) {
-    namespace asio = boost::asio;
-    unsigned char header[56] = {56};
-    const uint64_t announced = 10;
-    std::memcpy(header + 8, &announced, 8);
-    std::memcpy(header + 20, "1.0", 3);
+    const std::string reply = ReplyHeader(10) + std::string(16, 'x');
     const struct {
         const char* what;
         size_t sent;  // bytes of the header, then of the announced message, that arrive
     } cases[] = {{"nothing", 0}, {"part of the header", 20}, {"the header and part of the message", 60}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        asio::io_context io;
-        asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-        FrameConnection connection;
-        std::string error;
-        ASSERT_TRUE(connection.Connect(acceptor.local_endpoint().port(), error)) << error;
-        asio::ip::tcp::socket silent(io);
-        acceptor.accept(silent);
-        std::string reply(reinterpret_cast<const char*>(header), sizeof header);
-        reply.append(16, 'x');
-        asio::write(silent, asio::buffer(reply.data(), c.sent));
+        ConnectedClient client;
+        ASSERT_NO_FATAL_FAILURE(client.Connect());
+        boost::asio::write(client.server, boost::asio::buffer(reply.data(), c.sent));
 
-        connection.SetReceiveTimeout(300);
+        client.connection.SetReceiveTimeout(300);
         auto receive = std::async(std::launch::async, [&] {
             Frame frame;
             std::string receiveError;
-            return std::make_pair(connection.Receive(frame, receiveError), receiveError);
+            return std::make_pair(client.connection.Receive(frame, receiveError), receiveError);
         });
         if (receive.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             ADD_FAILURE() << "Receive did not end";
-            silent.close();  // ends the read, so that the test can go on
+            client.server.close();  // ends the read, so that the test can go on
         }
         const auto [received, receiveError] = receive.get();
         EXPECT_FALSE(received);
         EXPECT_NE(receiveError.find("timed out"), std::string::npos) << receiveError;
+    }
+}
+
+// The server bounds the messages it accepts, not its replies and events: a reply far larger
+// than any request is taken, up to the client's own bound.
+TEST(ProductClient, ReceiveTakesRepliesUpToItsOwnBound) {
+    const struct {
+        uint64_t size;
+        bool taken;
+    } cases[] = {{kMaxReplySize, true}, {kMaxReplySize + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        ConnectedClient client;
+        ASSERT_NO_FATAL_FAILURE(client.Connect());
+        const std::string message(c.taken ? c.size : 0, 'r');
+        const std::string reply = ReplyHeader(c.size) + message;
+        std::thread writer([&] {
+            boost::system::error_code ignored;
+            boost::asio::write(client.server, boost::asio::buffer(reply), ignored);
+        });
+
+        client.connection.SetReceiveTimeout(10000);
+        Frame frame;
+        std::string error;
+        const bool received = client.connection.Receive(frame, error);
+        client.connection.Close();  // ends the write of a reply that was not read
+        writer.join();
+        ASSERT_EQ(received, c.taken) << error;
+        if (c.taken) {
+            EXPECT_EQ(frame.message.size(), c.size);
+            EXPECT_TRUE(frame.message == message);
+        } else {
+            EXPECT_EQ(error, "malformed reply header");
+        }
     }
 }
 

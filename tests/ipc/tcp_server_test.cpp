@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,6 +78,12 @@ std::optional<IpcServerInfoSharedMemory::IpcServerInfo> FindRecord(const std::st
     return std::nullopt;
 }
 
+// Runs its action when the scope ends, however the test leaves it.
+struct AtScopeEnd {
+    std::function<void()> action;
+    ~AtScopeEnd() { action(); }
+};
+
 size_t DescriptorCount() {
     size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -123,17 +130,44 @@ protected:
         return server;
     }
 
+    void TearDown() override {
+        if (savedDescriptorLimit) {
+            setrlimit(RLIMIT_NOFILE, &*savedDescriptorLimit);
+        }
+    }
+
     size_t Count(const std::string& part) { return logger->Matching(part).size(); }
+
+    // Lowers the soft limit of open files until the test ends, so that a server started
+    // meanwhile accepts `limit` connections: 64 are kept for the rest of the process, the
+    // remainder is shared by the host's two servers. `spare` descriptors more than the clients'
+    // and the server's must stay free.
+    void LowerConnectionLimit(size_t limit, size_t spare) {
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit tight = saved;
+        tight.rlim_cur = 64 + 2 * limit;
+        ASSERT_LT(DescriptorCount() + 2 * limit + spare, tight.rlim_cur) << "too many descriptors open already";
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        savedDescriptorLimit = saved;
+    }
+
+    // Adds `count` bare clients and waits until the server has `connected` connections.
+    void ConnectBareClients(uint16_t port, size_t count, size_t connected,
+                            std::vector<std::unique_ptr<BareClient>>& clients) {
+        for (size_t i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<BareClient>(port));
+        }
+        ASSERT_TRUE(logger->WaitFor("Client connected. " + std::to_string(connected) + " client(s) connected currently.",
+                                    10s));
+    }
 
     // Fills the server up to its limit: the next client is refused with a warning, and one that
     // comes after a place is freed is served.
     void ExpectRefusedBeyondTheLimitUntilAPlaceFrees(uint16_t port, size_t limit) {
         std::vector<std::unique_ptr<BareClient>> clients;
-        for (size_t i = 0; i < limit; ++i) {
-            clients.push_back(std::make_unique<BareClient>(port));
-        }
+        ASSERT_NO_FATAL_FAILURE(ConnectBareClients(port, limit, limit, clients));
         const std::string count = std::to_string(limit);
-        ASSERT_TRUE(logger->WaitFor("Client connected. " + count + " client(s) connected currently.", 10s));
 
         BareClient refused(port);
         EXPECT_TRUE(refused.ClosedByServer(3s));
@@ -154,6 +188,7 @@ protected:
     PxIpcTest::ScopedTestEnvironment environment;
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
     std::shared_ptr<TestRequestHandler> handler = std::make_shared<TestRequestHandler>();
+    std::optional<rlimit> savedDescriptorLimit;
 };
 
 TEST_F(TcpServerTest, StartWithoutANameStartsNothingAndLeavesTheServerStartable) {
@@ -318,7 +353,17 @@ TEST_F(TcpServerTest, RequestWhoseHandlerWaitsLeavesTheOtherConnectionsServed) {
         }
         return "reply:" + body;
     };
+    const auto releaseLogin = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+    };
     auto server = StartedServer(false, "Requests");
+    // Declared after the server, so that a failed check still lets the handler go before Stop
+    // joins its thread.
+    const AtScopeEnd releaseAtEnd{releaseLogin};
     const auto port = static_cast<uint16_t>(server->Port());
     FrameClient waiting(port);
     waiting.Send(1, "login");
@@ -331,11 +376,7 @@ TEST_F(TcpServerTest, RequestWhoseHandlerWaitsLeavesTheOtherConnectionsServed) {
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->body, "reply:ping");
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        release = true;
-    }
-    released.notify_all();
+    releaseLogin();
     auto reply = waiting.ReadFrame(3s);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "reply:login");
@@ -383,18 +424,8 @@ TEST_F(TcpServerTest, ConnectionsBeyondTheLimitAreRefusedAndLogged) {
 // A host with the usual soft descriptor limit runs out of descriptors long before two servers
 // reach 512 connections each; each server's limit follows the soft limit it starts under.
 TEST_F(TcpServerTest, ConnectionLimitFollowsTheSoftDescriptorLimit) {
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    struct Restore {
-        rlimit limit;
-        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
-    } restore{saved};
-    // 64 kept for the rest of the process, the remainder shared by the host's two servers.
     constexpr size_t kLimit = 8;
-    rlimit tight = saved;
-    tight.rlim_cur = 64 + 2 * kLimit;
-    ASSERT_LT(DescriptorCount() + 2 * kLimit + 16, tight.rlim_cur) << "too many descriptors open already";
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    ASSERT_NO_FATAL_FAILURE(LowerConnectionLimit(kLimit, 16));
 
     auto server = StartedServer(false, "Requests");
     const auto limitLines = logger->Matching("Accepting at most 8 connections");
@@ -402,6 +433,36 @@ TEST_F(TcpServerTest, ConnectionLimitFollowsTheSoftDescriptorLimit) {
     EXPECT_EQ(limitLines[0].level, LogLevel::Warn);
     ExpectRefusedBeyondTheLimitUntilAPlaceFrees(static_cast<uint16_t>(server->Port()), kLimit);
     EXPECT_TRUE(logger->Matching("Failed while listening for new connection").empty());
+}
+
+// Both handler threads wait in a request handler (for the user, say): a refused connection
+// must give its descriptor back all the same, or a flood of refused clients would use up the
+// descriptors that the limit keeps free.
+TEST_F(TcpServerTest, RefusedConnectionsGiveTheirDescriptorBackWhileEveryHandlerThreadWaits) {
+    constexpr size_t kLimit = 8;
+    constexpr size_t kRefused = 20;
+    ASSERT_NO_FATAL_FAILURE(LowerConnectionLimit(kLimit, kRefused + 16));
+    handler->HoldRequests();
+    auto server = StartedServer(false, "Requests");
+    // Declared after the server, so that the handlers are let go before Stop joins their threads.
+    const AtScopeEnd release{[&] { handler->Release(); }};
+    const auto port = static_cast<uint16_t>(server->Port());
+    FrameClient first(port);
+    FrameClient second(port);
+    first.Send(1, "wait");
+    second.Send(1, "wait");
+    ASSERT_TRUE(handler->WaitForHandled(2));
+    std::vector<std::unique_ptr<BareClient>> clients;
+    ASSERT_NO_FATAL_FAILURE(ConnectBareClients(port, kLimit - 2, kLimit, clients));
+
+    const size_t before = DescriptorCount();
+    for (size_t i = 0; i < kRefused; ++i) {
+        BareClient refused(port);
+        ASSERT_TRUE(refused.ClosedByServer(3s)) << "client " << i;
+    }
+    EXPECT_EQ(Count("Refusing connection since 8 client(s) are connected"), kRefused);
+    // A refused socket left open until a handler thread is free would add one each.
+    EXPECT_LE(DescriptorCount(), before + 2) << "before the refused clients: " << before;
 }
 
 TEST_F(TcpServerTest, AcceptingGoesOnWhenDescriptorsRunOut) {
