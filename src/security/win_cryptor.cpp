@@ -219,7 +219,7 @@ bool WinCryptor::VerifyMessage(const uint8_t* data, size_t dataLength, const uin
     return true;
 }
 
-bool WinCryptor::RsaOperation(BCRYPT_KEY_HANDLE key, RsaPlatformCall call, const wchar_t* keyNullText,
+bool WinCryptor::RsaOperation(BCRYPT_KEY_HANDLE key, CipherPlatformCall call, const wchar_t* keyNullText,
                               const wchar_t* failedText, const wchar_t* insufficientText, const uint8_t* input,
                               size_t inputLength, uint8_t* output, size_t capacity, size_t* outputLength) {
     if (!input || !output || inputLength == 0 || capacity == 0 || !outputLength || inputLength > kMaxPlatformCount) {

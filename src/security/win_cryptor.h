@@ -78,18 +78,28 @@ private:
     bool ImportAESKey(const std::string& keyText, const std::string& ivText,
                       BCRYPT_KEY_HANDLE* key, std::wstring* error, bool encrypted);
     bool CreateHashObject(BCRYPT_HASH_HANDLE* hash, std::shared_ptr<uint8_t[]>* storage);
-    bool EncryptBlockAES(uint8_t* buffer, uint32_t length, size_t capacity, size_t* outputLength,
-                         bool final, int32_t ivMode);
-    bool DecryptBlockAES(uint8_t* buffer, uint32_t length, size_t capacity, size_t* outputLength,
-                         bool final, int32_t ivMode);
+
+    using CipherPlatformCall = NTSTATUS (*)(BCRYPT_KEY_HANDLE, PUCHAR, ULONG, void*, PUCHAR, ULONG,
+                                            PUCHAR, ULONG, ULONG*, ULONG);
+    // What sets AES encryption and decryption apart: the platform call, the IV-reset state of
+    // that direction and its error texts.
+    struct AesDirection {
+        CipherPlatformCall call;
+        std::mutex& mutex;
+        bool& resetPending;
+        const wchar_t* sizeFailedText;
+        const wchar_t* failedText;
+        const wchar_t* allocationText;
+    };
+    // Encrypts or decrypts one chunk in place; the buffer is wiped and then holds the result.
+    bool TransformBlockAES(const AesDirection& direction, uint8_t* buffer, uint32_t length,
+                           size_t capacity, size_t* outputLength, bool final, int32_t ivMode);
     bool EndsInChainedPaddingBlock(const uint8_t* input, size_t inputLength);
     bool ResetChainForChunk(std::mutex& mutex, bool& resetPending, bool final, int32_t ivMode);
     void RestoreResetPending(std::mutex& mutex, bool& resetPending);
 
-    using RsaPlatformCall = NTSTATUS (*)(BCRYPT_KEY_HANDLE, PUCHAR, ULONG, void*, PUCHAR, ULONG,
-                                         PUCHAR, ULONG, ULONG*, ULONG);
     // EncryptRSA and DecryptRSA, which differ only in key, platform call and texts.
-    bool RsaOperation(BCRYPT_KEY_HANDLE key, RsaPlatformCall call, const wchar_t* keyNullText,
+    bool RsaOperation(BCRYPT_KEY_HANDLE key, CipherPlatformCall call, const wchar_t* keyNullText,
                       const wchar_t* failedText, const wchar_t* insufficientText,
                       const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
                       size_t* outputLength);

@@ -255,57 +255,26 @@ void WinCryptor::RestoreResetPending(std::mutex& mutex, bool& resetPending) {
     resetPending = true;
 }
 
-bool WinCryptor::EncryptBlockAES(uint8_t* buffer, uint32_t length, size_t capacity, size_t* outputLength, bool final,
-                                 int32_t ivMode) {
-    if (!ResetChainForChunk(encryptMutex, encryptIvResetPending, final, ivMode)) return false;
-    const ULONG flags = final ? BCRYPT_BLOCK_PADDING : 0;
-    ULONG needed = 0;
-    NTSTATUS status = BCryptEncrypt(aesKey, buffer, length, nullptr, nullptr, 0, nullptr, 0, &needed, flags);
-    if (!BCRYPT_SUCCESS(status)) {
-        lastError = StatusError(kEncryptBlockFailed, status);
-        return false;
-    }
-    std::unique_ptr<uint8_t[]> result(new (std::nothrow) uint8_t[needed]);
-    if (!result) {
-        lastError = kEncryptBlockAllocation;
-        return false;
-    }
-    ULONG produced = 0;
-    status = BCryptEncrypt(aesKey, buffer, length, nullptr, nullptr, 0, result.get(), needed, &produced, flags);
-    if (!BCRYPT_SUCCESS(status)) {
-        lastError = StatusError(kEncryptFailed, status);
-        return false;
-    }
-    if (capacity < produced) {
-        lastError = kInsufficientBuffer;
-        return false;
-    }
-    std::memset(buffer, 0, capacity);
-    std::memcpy(buffer, result.get(), produced);
-    *outputLength = produced;
-    return true;
-}
-
-bool WinCryptor::DecryptBlockAES(uint8_t* buffer, uint32_t length, size_t capacity, size_t* outputLength, bool final,
-                                 int32_t ivMode) {
-    if (!ResetChainForChunk(decryptMutex, decryptIvResetPending, final, ivMode)) return false;
+bool WinCryptor::TransformBlockAES(const AesDirection& direction, uint8_t* buffer, uint32_t length, size_t capacity,
+                                   size_t* outputLength, bool final, int32_t ivMode) {
+    if (!ResetChainForChunk(direction.mutex, direction.resetPending, final, ivMode)) return false;
     *outputLength = 0;
     const ULONG flags = final ? BCRYPT_BLOCK_PADDING : 0;
     ULONG needed = 0;
-    NTSTATUS status = BCryptDecrypt(aesKey, buffer, length, nullptr, nullptr, 0, nullptr, 0, &needed, flags);
+    NTSTATUS status = direction.call(aesKey, buffer, length, nullptr, nullptr, 0, nullptr, 0, &needed, flags);
     if (!BCRYPT_SUCCESS(status)) {
-        lastError = StatusError(kDecryptFailed, status);
+        lastError = StatusError(direction.sizeFailedText, status);
         return false;
     }
     std::unique_ptr<uint8_t[]> result(new (std::nothrow) uint8_t[needed]);
     if (!result) {
-        lastError = kDecryptBlockAllocation;
+        lastError = direction.allocationText;
         return false;
     }
     ULONG produced = 0;
-    status = BCryptDecrypt(aesKey, buffer, length, nullptr, nullptr, 0, result.get(), needed, &produced, flags);
+    status = direction.call(aesKey, buffer, length, nullptr, nullptr, 0, result.get(), needed, &produced, flags);
     if (!BCRYPT_SUCCESS(status)) {
-        lastError = StatusError(kDecryptFailed, status);
+        lastError = StatusError(direction.failedText, status);
         return false;
     }
     if (capacity < produced) {
@@ -331,12 +300,15 @@ bool WinCryptor::EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* o
     }
     *outputLength = 0;
     std::memset(output, 0, capacity);
+    const AesDirection direction{BCryptEncrypt, encryptMutex, encryptIvResetPending, kEncryptBlockFailed,
+                                 kEncryptFailed, kEncryptBlockAllocation};
     size_t written = 0;
     const bool ok = TransformInChunks(
         input, inputLength, output, capacity, written, lastError, kEncryptAesInsufficient,
         [inputLength](size_t offset) { return std::min(inputLength - offset, kChunkBytes); },
         [&](uint8_t* work, size_t chunk, bool final, size_t* produced) {
-            return EncryptBlockAES(work, static_cast<uint32_t>(chunk), kWorkBufferBytes, produced, final, ivMode);
+            return TransformBlockAES(direction, work, static_cast<uint32_t>(chunk), kWorkBufferBytes, produced, final,
+                                     ivMode);
         });
     if (!ok) {
         // The next whole-message call must start from the IV again, not from where this one
@@ -393,6 +365,8 @@ bool WinCryptor::DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* o
     }
     std::memset(output, 0, capacity);
     const bool lastBlockChained = ivMode != kWholeMessageIvMode && EndsInChainedPaddingBlock(input, inputLength);
+    const AesDirection direction{BCryptDecrypt, decryptMutex, decryptIvResetPending, kDecryptFailed, kDecryptFailed,
+                                 kDecryptBlockAllocation};
     size_t written = 0;
     const bool ok = TransformInChunks(
         input, inputLength, output, capacity, written, lastError, kDecryptAesInsufficient,
@@ -401,7 +375,8 @@ bool WinCryptor::DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* o
             return lastBlockChained && inputLength - offset - chunk == kAesBlockBytes ? chunk + kAesBlockBytes : chunk;
         },
         [&](uint8_t* work, size_t chunk, bool final, size_t* produced) {
-            return DecryptBlockAES(work, static_cast<uint32_t>(chunk), kWorkBufferBytes, produced, final, ivMode);
+            return TransformBlockAES(direction, work, static_cast<uint32_t>(chunk), kWorkBufferBytes, produced, final,
+                                     ivMode);
         });
     if (!ok) {
         if (ivMode == kWholeMessageIvMode) RestoreResetPending(decryptMutex, decryptIvResetPending);
