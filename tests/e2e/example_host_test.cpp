@@ -490,15 +490,71 @@ TEST_F(ExampleHost, RefusesBadArgumentsAndAFaultyIdentityFile) {
     }
     const std::vector<std::vector<std::string>> cases = {
         {"--threads", "many"},
+        {"--threads", "-1"},
+        {"--threads", "2000"},
         {"--no-such-option", "1"},
         {"--server-name"},
         {"--identity", faulty},
+        // One name for both servers: products could not tell the event server's record apart.
+        {"--server-name", "HostTestSame", "--event-server-name", "HostTestSame"},
+        {"--event-server-name", "PxSSOServer"},
     };
     for (const auto& arguments : cases) {
-        SCOPED_TRACE(arguments.front());
+        SCOPED_TRACE(arguments.front() + " " + arguments.back());
         HostProcess host(arguments);
         EXPECT_EQ(1, host.WaitForExit(10s)) << host.Output();
+        EXPECT_EQ(std::string::npos, host.Output().find("listening on")) << host.Output();
     }
+    HostProcess bounded({"--threads", "64", "--idle-exit", "1"});
+    EXPECT_EQ(0, bounded.WaitForExit(20s)) << bounded.Output();
+}
+
+// Started under the usual soft limit of 1,024 open files, the host raises it to the hard limit
+// before its servers start, so that neither takes fewer connections than it could.
+TEST_F(ExampleHost, RaisesItsSoftOpenFileLimitToTheHardLimit) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max <= 1024) {
+        GTEST_SKIP() << "the hard limit of open files, " << saved.rlim_max << ", leaves nothing to raise";
+    }
+    const rlimit usual{1024, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
+    std::optional<HostProcess> host;
+    host.emplace(std::vector<std::string>{"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"});
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(host->WaitForText("event server \"HostTestEvents\"", 15s)) << host->Output();
+
+    std::ifstream limits("/proc/" + std::to_string(host->Pid()) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+    }
+    unsigned long long soft = 0;
+    unsigned long long hard = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "Max open files %llu %llu", &soft, &hard), 2) << line;
+    EXPECT_EQ(soft, hard);
+    EXPECT_EQ(hard, saved.rlim_max);
+    EXPECT_EQ(std::string::npos, host->Output().find("Accepting at most")) << host->Output();
+    kill(host->Pid(), SIGTERM);
+    EXPECT_EQ(0, host->WaitForExit(20s)) << host->Output();
+}
+
+// A registry the host may not use (open to others) keeps its servers unlisted: products cannot
+// find them, and the host says so on its standard error rather than among its ports.
+TEST_F(ExampleHost, SaysOnItsStandardErrorThatItsServersCannotBeListed) {
+    {
+        std::ofstream out(SegmentFile(), std::ios::binary | std::ios::trunc);
+    }
+    chmod(SegmentFile().c_str(), 0666);
+    environment.Set("PXSDK_LOG_FILE", (environment.Root() / "host.log").string());
+    // Only the host's standard error reaches the pipe.
+    HostProcess host("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null", PXIPC_BINARY_DIR "/host/pxipc-host",
+                                 "--server-name", "HostTestServer", "--event-server-name", "HostTestEvents",
+                                 "--ready-timeout", "2"});
+    EXPECT_TRUE(host.WaitForText("event server \"HostTestEvents\" cannot be listed", 30s)) << host.Output();
+    EXPECT_NE(std::string::npos, host.Output().find("request server \"HostTestServer\" cannot be listed"))
+        << host.Output();
+    kill(host.Pid(), SIGTERM);
+    EXPECT_EQ(0, host.WaitForExit(20s)) << host.Output();
 }
 
 namespace fs = std::filesystem;
