@@ -142,6 +142,22 @@ protected:
         return answer;
     }
 
+    // Hand-shakes as a product whose executable is `executable`; the session id.
+    std::string HandshakeAs(const std::filesystem::path& executable) {
+        ProductIdentity identity;
+        identity.executableFile = executable.string();
+        const Json::Value handshake = Ask("Handshake", "", HandshakeBody(identity), signer.get());
+        EXPECT_FALSE(handshake["Body"]["SessionId"].asString().empty()) << JsonToString(handshake);
+        return handshake["Body"]["SessionId"].asString();
+    }
+
+    // The executable's path as the log names it: in its Windows form, as the handshake gave it.
+    static std::string LoggedPath(const std::filesystem::path& executable) {
+        std::string path = executable.string();
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return path;
+    }
+
     PxIpcTest::ScopedTestEnvironment env;
     HostLoop host;
     std::unique_ptr<SSOServer> server;
@@ -226,14 +242,9 @@ TEST_F(ProductSession, FirstHeartBeatChecksTheProductsSignedExecutable) {
     PxIpcTest::SignCopy(PxIpcTest::kSampleExecutable, executable, publisher, {});
     PxIpcTest::ScopedLogCapture log("info");
 
-    ProductIdentity identity;
-    identity.executableFile = executable.string();
-    const Json::Value handshake = Ask("Handshake", "", HandshakeBody(identity), signer.get());
-    const std::string sessionId = handshake["Body"]["SessionId"].asString();
-    ASSERT_FALSE(sessionId.empty()) << JsonToString(handshake);
-
-    std::string recorded = executable.string();
-    std::replace(recorded.begin(), recorded.end(), '/', '\\');
+    const std::string sessionId = HandshakeAs(executable);
+    ASSERT_FALSE(sessionId.empty());
+    const std::string recorded = LoggedPath(executable);
     for (int beat = 0; beat < 2; ++beat) {
         const Json::Value answer = Ask("HeartBeat", sessionId, Json::Value(), signer.get());
         EXPECT_EQ(answer["Result"], true) << JsonToString(answer);
@@ -325,15 +336,10 @@ TEST_F(ProductSession, ReadmeCodeSigningRecipeIsAcceptedUnderAPinnedRoot) {
         std::filesystem::rename(dir / "product.signed", executable);
 
         PxIpcTest::ScopedLogCapture log("info");
-        ProductIdentity identity;
-        identity.executableFile = executable.string();
-        const Json::Value handshake = Ask("Handshake", "", HandshakeBody(identity), signer.get());
-        const std::string sessionId = handshake["Body"]["SessionId"].asString();
-        ASSERT_FALSE(sessionId.empty()) << JsonToString(handshake);
+        const std::string sessionId = HandshakeAs(executable);
+        ASSERT_FALSE(sessionId.empty());
         EXPECT_EQ(Ask("HeartBeat", sessionId, Json::Value(), signer.get())["Result"], true);
-        std::string recorded = executable.string();
-        std::replace(recorded.begin(), recorded.end(), '/', '\\');
-        EXPECT_TRUE(log.Contains(c.verdict + recorded)) << PxIpcTest::ReadFileBytes(log.File());
+        EXPECT_TRUE(log.Contains(c.verdict + LoggedPath(executable))) << PxIpcTest::ReadFileBytes(log.File());
     }
 }
 
