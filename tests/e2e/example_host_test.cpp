@@ -238,7 +238,7 @@ TEST_F(ExampleHost, PrintsBothPortsAndStopsOnEachSignal) {
         SCOPED_TRACE(signal);
         HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents",
                           "--identity", PXIPC_SOURCE_DIR "/config/demo-identity.json"});
-        ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
+        ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\" listening on 127.0.0.1:", 15s)) << host.Output();
         EXPECT_NE(std::string::npos, host.Output().find("request server \"HostTestServer\" listening on 127.0.0.1:"))
             << host.Output();
         EXPECT_NE(std::string::npos, host.Output().find("event server \"HostTestEvents\" listening on 127.0.0.1:"))
@@ -708,7 +708,7 @@ protected:
         const auto start = std::chrono::steady_clock::now();
         host.emplace(std::vector<std::string>{"--server-name", "HostTestServer", "--event-server-name",
                                               "HostTestEvents"});
-        const bool printed = host->WaitForText("event server \"HostTestEvents\"", 60s);
+        const bool printed = host->WaitForText("event server \"HostTestEvents\" listening on 127.0.0.1:", 60s);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         std::printf("[ %s ] both servers printed after %lld ms\n", what, static_cast<long long>(took.count()));
         RecordProperty(std::string("start_ms_") + what, std::to_string(took.count()));
