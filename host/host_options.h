@@ -10,7 +10,7 @@ struct HostOptions {
     std::string serverName = "PxSSOServer";
     std::string eventServerName = "PxSSOEventServer";
     std::string processName = "pxipc-host";
-    int threads = 0;                  // 0: the server's default
+    int threads = 0;                  // 0: the server's default; at most kMaxThreads
     std::string identityFile;         // empty: the identity core's own defaults
     unsigned int idleExitSeconds = 0; // 0: never quit for being idle
     // Outlasts the registry lock's recovery from a dead holder: 10 s of waiting, then up to
@@ -18,6 +18,9 @@ struct HostOptions {
     unsigned int readyTimeoutSeconds = 30;
     bool help = false;
 };
+
+// More request-handler threads than this serve no desktop better; they only cost memory.
+inline constexpr int kMaxThreads = 64;
 
 extern const char* const kUsage;
 

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -70,6 +71,21 @@ private:
     std::thread watcher;
 };
 
+// Each server takes as many connections as its share of the soft limit of open files allows,
+// and the usual soft limit of 1,024 is far below the usual hard limit. A host may raise it;
+// the library leaves that to its host.
+void RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) {
+        return;
+    }
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        std::fprintf(stderr, "pxipc-host: cannot raise the soft limit of open files to %llu\n",
+                     static_cast<unsigned long long>(limit.rlim_max));
+    }
+}
+
 bool IdleLongEnough(const SSOServer& server, unsigned int idleExitSeconds) {
     if (idleExitSeconds == 0 || !server.IsIdle() || server.CheckRequestStatus() != 0) {
         return false;
@@ -95,6 +111,7 @@ int Run(const PxIpcHost::HostOptions& options) {
         }
     }
 
+    RaiseOpenFileLimit();
     auto dispatcher = std::make_shared<HostUiDispatcher>();
     dispatcher->window = &window;
     std::atomic<bool> serverGaveUp{false};

@@ -46,7 +46,9 @@ void PrintServerPorts(const HostOptions& options, std::chrono::steady_clock::tim
         if (port) {
             std::printf("pxipc-host: %s server \"%s\" listening on 127.0.0.1:%u\n", kind, name.c_str(), *port);
         } else {
-            std::printf("pxipc-host: %s server \"%s\" not found in the registry\n", kind, name.c_str());
+            // Products find a server only through the registry: without its record, nobody can.
+            std::fprintf(stderr, "pxipc-host: %s server \"%s\" cannot be listed in the registry of running servers; products will not find it\n",
+                         kind, name.c_str());
         }
     };
     print("request", options.serverName, requestPort);

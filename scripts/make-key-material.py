@@ -6,9 +6,13 @@ ciphertexts under the new public key) and a fresh 62-byte scramble table into th
 section of the settings file, with the RSA key texts in their scrambled storage form, and
 writes the private key, which products sign their requests with, as a PKCS #1 PEM file. Both
 files are written readable by their owner only: the settings file holds the key too.
-Every other section of the settings file is kept as it is.
+Every other section of the settings file is kept as it is; a settings file that does not
+exist yet starts from the shipped one's other sections.
 
-Usage: scripts/make-key-material.py [--settings FILE] [--signing-key FILE]
+The shipped files in config/ are the defaults and stay untouched unless --force is given: a
+file that exists is never replaced without it.
+
+Usage: scripts/make-key-material.py [--settings FILE] [--signing-key FILE] [--force]
 Needs the openssl command-line tool.
 """
 
@@ -22,6 +26,8 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SHIPPED_SETTINGS = os.path.join(ROOT, "config", "pxipc-settings.json")
+SHIPPED_SIGNING_KEY = os.path.join(ROOT, "config", "pxipc-product-signing-key.pem")
 TABLE_SIZE = 62
 PRIVATE_KEY_PIECES = 3
 
@@ -52,10 +58,19 @@ def write_private(path: str, data: bytes):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--settings", default=os.path.join(ROOT, "config", "pxipc-settings.json"))
-    parser.add_argument("--signing-key",
-                        default=os.path.join(ROOT, "config", "pxipc-product-signing-key.pem"))
+    parser.add_argument("--settings", default=SHIPPED_SETTINGS,
+                        help="settings file to write (default: the shipped one, with --force only)")
+    parser.add_argument("--signing-key", default=SHIPPED_SIGNING_KEY,
+                        help="private key file to write (default: the shipped one, with --force only)")
+    parser.add_argument("--force", action="store_true", help="replace files that exist")
     args = parser.parse_args()
+    # Replacing a settings file's cryptor section replaces every key that it holds.
+    existing = [p for p in (args.settings, args.signing_key) if os.path.exists(p)]
+    if existing and not args.force:
+        print("make-key-material.py: refusing to replace " + " and ".join(existing) +
+              "; name new files with --settings and --signing-key, or give --force",
+              file=sys.stderr)
+        return 1
 
     with tempfile.TemporaryDirectory() as work:
         key_pem = os.path.join(work, "key.pem")
@@ -77,10 +92,9 @@ def main():
     private_text = base64.b64encode(private_der)
     public_text = base64.b64encode(public_der)
 
-    settings = {}
-    if os.path.exists(args.settings):
-        with open(args.settings, encoding="utf-8") as f:
-            settings = json.load(f)
+    source = args.settings if os.path.exists(args.settings) else SHIPPED_SETTINGS
+    with open(source, encoding="utf-8") as f:
+        settings = json.load(f)
     settings["cryptor"] = {
         "scrambleTable": table.hex(),
         "privateKeyParts": [scramble(p, table) for p in split_in(private_text, PRIVATE_KEY_PIECES)],

@@ -3,6 +3,7 @@
 #   scripts/test.sh              build/ (RelWithDebInfo)
 #   scripts/test.sh --sanitize   build-asan/ (AddressSanitizer and UndefinedBehaviorSanitizer)
 #   scripts/test.sh --tsan       build-tsan/ (ThreadSanitizer)
+# PXIPC_WERROR=ON in the environment makes every compiler warning an error (CI sets it).
 # Extra arguments after the option go to ctest (for example -L slow, -LE slow, -R Frame).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,6 +28,6 @@ case "${1:-}" in
 esac
 jobs=$(nproc)
 
-cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+cmake -S . -B "$dir" -G Ninja "${flags[@]}" -DPXIPC_WERROR="${PXIPC_WERROR:-OFF}" >/dev/null
 cmake --build "$dir" -j "$jobs"
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"

@@ -47,6 +47,9 @@ constexpr size_t kMaxConnections = 512;
 constexpr rlim_t kReservedDescriptors = 64;
 // A server process runs a request server and an event server, which share what is left.
 constexpr rlim_t kServersPerProcess = 2;
+// A lowered limit is worth a warning only below this: the usual soft limit of 1,024 open files
+// still leaves each server hundreds of connections, more than a desktop runs products.
+constexpr size_t kConnectionLimitWarningFloor = 64;
 
 const char* const kSharedDirLine = "Shared dir path used for IPC: %1%";
 const char* const kStartingServer = "Starting server with %1% connection threads";
@@ -167,7 +170,7 @@ bool TcpServerImp::Start(const std::string& serverName, const std::string& proce
                                                                   : kMaxConnections;
     if (maxConnections_ < kMaxConnections) {
         Log(boost::str(boost::format(kConnectionLimitLowered) % maxConnections_ % descriptors.rlim_cur),
-            LogLevel::Warn);
+            maxConnections_ < kConnectionLimitWarningFloor ? LogLevel::Warn : LogLevel::Info);
     }
     threads_->create_thread([this] { ConnectionListenerThread(); });
     for (int32_t i = 0; i < handlerThreads_; ++i) {

@@ -165,6 +165,8 @@ int32_t VerifyBinarySignature(const std::string& path, const std::string& accept
             break;
         case TRUST_E_EXPLICIT_DISTRUST:
         case CRYPT_E_SECURITY_SETTINGS:
+        // No chain to any root: an issuer is neither in the signature nor in the store.
+        case CERT_E_CHAINING:
         case TRUST_E_SUBJECT_NOT_TRUSTED:
             result = kBinarySignerNotTrusted;
             break;

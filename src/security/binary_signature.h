@@ -19,8 +19,8 @@ enum BinarySignatureResult : int32_t {
     kBinaryNotSigned = 3,
     // The trust provider kept no data about the signers.
     kBinaryNoProviderData = 4,
-    // Distrusted or untrusted certificate, untrusted root that is not the pinned one, no
-    // signer, or no signer whose name is accepted.
+    // Distrusted or untrusted certificate, untrusted root that is not the pinned one, a chain
+    // that reaches no root, no signer, or no signer whose name is accepted.
     kBinarySignerNotTrusted = 5,
 };
 

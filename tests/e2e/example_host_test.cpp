@@ -1,16 +1,20 @@
 // The example host as a user runs it: it prints where its servers listen and stops cleanly on
 // a signal or after its idle time.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -234,7 +238,7 @@ TEST_F(ExampleHost, PrintsBothPortsAndStopsOnEachSignal) {
         SCOPED_TRACE(signal);
         HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents",
                           "--identity", PXIPC_SOURCE_DIR "/config/demo-identity.json"});
-        ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
+        ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\" listening on 127.0.0.1:", 15s)) << host.Output();
         EXPECT_NE(std::string::npos, host.Output().find("request server \"HostTestServer\" listening on 127.0.0.1:"))
             << host.Output();
         EXPECT_NE(std::string::npos, host.Output().find("event server \"HostTestEvents\" listening on 127.0.0.1:"))
@@ -258,7 +262,8 @@ TEST_F(ExampleHost, AnswersAHandshakeThroughItsUiThread) {
     ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
 
     HostProcess client = HostProcess::Client({"--server", "HostTestServer", "--handshake", "request", "Logout"});
-    EXPECT_EQ(0, client.WaitForExit(30s)) << client.Output();
+    // Nobody is signed in: the Logout itself is refused.
+    EXPECT_EQ(3, client.WaitForExit(30s)) << client.Output();
     EXPECT_NE(std::string::npos, client.Output().find("\"SessionId\"")) << client.Output();
     EXPECT_NE(std::string::npos, client.Output().find("\"status\" : 3016")) << client.Output();
 }
@@ -302,7 +307,8 @@ TEST_F(ExampleHost, ServesOnlyItsOwnUserAndRoot) {
     EXPECT_NE(std::string::npos, host.Output().find("owned by uid 65534")) << host.Output();
 
     HostProcess own = HostProcess::Client({"--port", port, "--handshake", "request", "Logout"});
-    EXPECT_EQ(0, own.WaitForExit(30s)) << own.Output();
+    // Served, though nobody is signed in to log out.
+    EXPECT_EQ(3, own.WaitForExit(30s)) << own.Output();
     EXPECT_NE(std::string::npos, own.Output().find("\"SessionId\"")) << own.Output();
 }
 
@@ -447,7 +453,7 @@ TEST_F(ExampleHost, StoppingAnswersAnOpenLoginBeforeItsConnectionCloses) {
     ASSERT_TRUE(host.WaitForText("Finished executing asynchronous request Login", 15s)) << host.Output();
 
     kill(host.Pid(), SIGTERM);
-    EXPECT_EQ(0, login.WaitForExit(20s)) << login.Output();
+    EXPECT_EQ(3, login.WaitForExit(20s)) << login.Output();
     EXPECT_NE(std::string::npos, login.Output().find("\"Result\" : false")) << login.Output();
     EXPECT_EQ(0, host.WaitForExit(20s)) << host.Output();
 }
@@ -467,7 +473,7 @@ TEST_F(ExampleHost, TheSessionOfAnExitedProductServesNobody) {
 
     HostProcess other = HostProcess::Client({"--server", "HostTestServer", "--session", sessionId, "request",
                                              "GetOAuth2AccessToken"});
-    EXPECT_EQ(0, other.WaitForExit(30s)) << other.Output();
+    EXPECT_EQ(3, other.WaitForExit(30s)) << other.Output();
     EXPECT_EQ(std::string::npos, other.Output().find("demo-access-token")) << other.Output();
     EXPECT_NE(std::string::npos, other.Output().find("\"ErrorMessage\" : \"Unknown session id " + sessionId + "\""))
         << other.Output();
@@ -490,15 +496,200 @@ TEST_F(ExampleHost, RefusesBadArgumentsAndAFaultyIdentityFile) {
     }
     const std::vector<std::vector<std::string>> cases = {
         {"--threads", "many"},
+        {"--threads", "-1"},
+        {"--threads", "2000"},
         {"--no-such-option", "1"},
         {"--server-name"},
         {"--identity", faulty},
+        // One name for both servers: products could not tell the event server's record apart.
+        {"--server-name", "HostTestSame", "--event-server-name", "HostTestSame"},
+        {"--event-server-name", "PxSSOServer"},
     };
     for (const auto& arguments : cases) {
-        SCOPED_TRACE(arguments.front());
+        SCOPED_TRACE(arguments.front() + " " + arguments.back());
         HostProcess host(arguments);
         EXPECT_EQ(1, host.WaitForExit(10s)) << host.Output();
+        EXPECT_EQ(std::string::npos, host.Output().find("listening on")) << host.Output();
     }
+    HostProcess bounded({"--threads", "64", "--idle-exit", "1"});
+    EXPECT_EQ(0, bounded.WaitForExit(20s)) << bounded.Output();
+}
+
+// Started under the usual soft limit of 1,024 open files, the host raises it to the hard limit
+// before its servers start, so that neither takes fewer connections than it could.
+TEST_F(ExampleHost, RaisesItsSoftOpenFileLimitToTheHardLimit) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max <= 1024) {
+        GTEST_SKIP() << "the hard limit of open files, " << saved.rlim_max << ", leaves nothing to raise";
+    }
+    const rlimit usual{1024, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
+    std::optional<HostProcess> host;
+    host.emplace(std::vector<std::string>{"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"});
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(host->WaitForText("event server \"HostTestEvents\"", 15s)) << host->Output();
+
+    std::ifstream limits("/proc/" + std::to_string(host->Pid()) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+    }
+    unsigned long long soft = 0;
+    unsigned long long hard = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "Max open files %llu %llu", &soft, &hard), 2) << line;
+    EXPECT_EQ(soft, hard);
+    EXPECT_EQ(hard, saved.rlim_max);
+    EXPECT_EQ(std::string::npos, host->Output().find("Accepting at most")) << host->Output();
+    kill(host->Pid(), SIGTERM);
+    EXPECT_EQ(0, host->WaitForExit(20s)) << host->Output();
+}
+
+// A registry the host may not use (open to others) keeps its servers unlisted: products cannot
+// find them, and the host says so on its standard error rather than among its ports.
+TEST_F(ExampleHost, SaysOnItsStandardErrorThatItsServersCannotBeListed) {
+    {
+        std::ofstream out(SegmentFile(), std::ios::binary | std::ios::trunc);
+    }
+    chmod(SegmentFile().c_str(), 0666);
+    environment.Set("PXSDK_LOG_FILE", (environment.Root() / "host.log").string());
+    // Only the host's standard error reaches the pipe.
+    HostProcess host("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null", PXIPC_BINARY_DIR "/host/pxipc-host",
+                                 "--server-name", "HostTestServer", "--event-server-name", "HostTestEvents",
+                                 "--ready-timeout", "2"});
+    EXPECT_TRUE(host.WaitForText("event server \"HostTestEvents\" cannot be listed", 30s)) << host.Output();
+    EXPECT_NE(std::string::npos, host.Output().find("request server \"HostTestServer\" cannot be listed"))
+        << host.Output();
+    kill(host.Pid(), SIGTERM);
+    EXPECT_EQ(0, host.WaitForExit(20s)) << host.Output();
+}
+
+// pxipc-client as a script uses it: its exit code and one line on standard error say what
+// happened, whether the server could not be reached or answered with a refusal.
+class ClientTool : public ExampleHost {
+protected:
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* said;  // in the output
+    };
+
+    void Expect(const Case& c) {
+        SCOPED_TRACE(c.what);
+        HostProcess client = HostProcess::Client(c.arguments);
+        EXPECT_EQ(c.exitCode, client.WaitForExit(30s)) << client.Output();
+        EXPECT_NE(std::string::npos, client.Output().find(c.said)) << client.Output();
+    }
+
+    // Plants a record of a server whose process has ended.
+    void PlantEndedServer(const char* name) {
+        PxIpcClient::ServerRecord record("HostTestGone", "gone", 4242, 1);
+        // Above the kernel's largest process id (4,194,304): no process has it.
+        record.processId = 0x7ffffff0;
+        std::snprintf(record.serverName, sizeof record.serverName, "%s", name);
+        auto* bytes = new char[sizeof record];
+        std::memcpy(bytes, &record, sizeof record);
+        {
+            Corvanta::StdUtil::SharedMemoryDescriptor descriptor(
+                Corvanta::Ipc::IpcServerInfoSharedMemory::kRegistryName, nullptr);
+            Corvanta::StdUtil::SharedMemoryWriter<PxIpcClient::ServerRecord> writer(descriptor,
+                                                                                    Corvanta::StdUtil::OpenReadWrite);
+            ASSERT_EQ(writer.Write({Corvanta::StdUtil::SharedMemoryItem(bytes, sizeof record)}), 1);
+        }
+        ASSERT_EQ(PxIpcClient::ReadRegistry().size(), 1u);
+    }
+};
+
+TEST_F(ClientTool, ExitCodesAndLinesSayWhatHappened) {
+    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents",
+                      "--identity", PXIPC_SOURCE_DIR "/config/demo-identity.json"});
+    ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
+    const std::string otherKey = (environment.Root() / "other-key.pem").string();
+    ASSERT_EQ(0, std::system(("openssl genrsa -traditional -out '" + otherKey + "' 2048 2>/dev/null").c_str()));
+
+    const Case cases[] = {
+        {"answered", {"--server", "HostTestServer", "--handshake", "request", "IsLoggedIn"}, 0, "\"Result\" : true"},
+        {"Result false", {"--server", "HostTestServer", "request", "Logout"}, 3,
+         "the server answered Logout with Result false: No session id"},
+        {"unknown request", {"--server", "HostTestServer", "--handshake", "request", "NoSuchRequest"}, 3,
+         "the server does not know the request NoSuchRequest"},
+        {"another key", {"--server", "HostTestServer", "--handshake", "--key", otherKey, "request", "IsLoggedIn"}, 3,
+         "the server refused the Handshake: the signature did not verify, or the key is not the product key"},
+        {"poll of the request server", {"--server", "HostTestServer", "poll"}, 1,
+         "events come from the event server"},
+        {"no such server", {"--server", "HostTestNobody", "request", "IsLoggedIn"}, 1,
+         "no running server named \"HostTestNobody\" in "},
+        {"unknown option", {"--sever", "HostTestServer", "request", "IsLoggedIn"}, 2, "unknown option --sever"},
+        {"bad timeout", {"--timeout", "soon", "--server", "HostTestServer", "poll"}, 2, "after --timeout"},
+    };
+    for (const Case& c : cases) Expect(c);
+    // A refused handshake ends the run: no request goes out without its session.
+    HostProcess refused = HostProcess::Client({"--server", "HostTestServer", "--handshake", "--key", otherKey,
+                                               "request", "IsLoggedIn"});
+    refused.WaitForExit(30s);
+    EXPECT_EQ(std::string::npos, refused.Output().find("No session id")) << refused.Output();
+
+    // The usage goes to standard output, for a pager.
+    HostProcess help("/bin/sh", {"-c", "exec \"$0\" --help 2>/dev/null", PXIPC_BINARY_DIR "/tools/pxipc-client"});
+    EXPECT_EQ(0, help.WaitForExit(30s)) << help.Output();
+    for (const char* option : {"--timeout SECONDS", "--no-reply", "--timestamp", "--product", "poll [COUNT]"}) {
+        EXPECT_NE(std::string::npos, help.Output().find(option)) << option << "\n" << help.Output();
+    }
+}
+
+// A server that takes the connection and never answers: the client gives up after its timeout.
+TEST_F(ClientTool, GivesUpOnAFrozenServerAfterItsTimeout) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"request", "IsLoggedIn"},
+                                                    std::vector<std::string>{"poll"}}) {
+        SCOPED_TRACE(command.front());
+        std::vector<std::string> arguments{"--port", port, "--timeout", "1"};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        HostProcess client = HostProcess::Client(arguments);
+        EXPECT_EQ(1, client.WaitForExit(30s)) << client.Output();
+        EXPECT_NE(std::string::npos, client.Output().find("timed out")) << client.Output();
+    }
+    close(listener);
+}
+
+TEST_F(ClientTool, ListShowsOnlyRunningServersAndNamesTheRegistryItRead) {
+    {
+        const PxIpcTest::ScopedTestEnvironment empty;
+        Expect({"no registry", {"list"}, 1, ("no registry of running servers at " + SegmentFile()).c_str()});
+    }
+
+    ASSERT_NO_FATAL_FAILURE(PlantEndedServer("HostTestGone"));
+    {
+        HostProcess list = HostProcess::Client({"list"});
+        EXPECT_EQ(1, list.WaitForExit(30s)) << list.Output();
+        EXPECT_EQ(std::string::npos, list.Output().find("HostTestGone port")) << list.Output();
+        EXPECT_NE(std::string::npos, list.Output().find("left out 1 record(s) of processes that have ended"))
+            << list.Output();
+        EXPECT_NE(std::string::npos, list.Output().find("no running server in " + SegmentFile())) << list.Output();
+    }
+
+    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"});
+    ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
+    HostProcess list = HostProcess::Client({"list"});
+    EXPECT_EQ(0, list.WaitForExit(30s)) << list.Output();
+    EXPECT_NE(std::string::npos, list.Output().find("HostTestServer port ")) << list.Output();
+    EXPECT_EQ(std::string::npos, list.Output().find("HostTestGone port")) << list.Output();
+    // The time of the last request as a date and time, UTC.
+    const size_t time = list.Output().find("last request ");
+    ASSERT_NE(time, std::string::npos) << list.Output();
+    const std::string stamp = list.Output().substr(time + 13, 20);
+    EXPECT_EQ(stamp.size(), 20u);
+    EXPECT_EQ(stamp.substr(4, 1) + stamp.substr(7, 1) + stamp.substr(10, 1) + stamp.substr(19, 1), "--TZ") << stamp;
 }
 
 namespace fs = std::filesystem;
@@ -517,7 +708,7 @@ protected:
         const auto start = std::chrono::steady_clock::now();
         host.emplace(std::vector<std::string>{"--server-name", "HostTestServer", "--event-server-name",
                                               "HostTestEvents"});
-        const bool printed = host->WaitForText("event server \"HostTestEvents\"", 60s);
+        const bool printed = host->WaitForText("event server \"HostTestEvents\" listening on 127.0.0.1:", 60s);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         std::printf("[ %s ] both servers printed after %lld ms\n", what, static_cast<long long>(took.count()));
         RecordProperty(std::string("start_ms_") + what, std::to_string(took.count()));

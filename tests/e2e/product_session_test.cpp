@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,38 @@ public:
     std::thread thread;
 };
 
+// The body of the fenced code block of README.md whose first line is `firstLine`: the recipes
+// the README gives are run as written.
+std::string ReadmeBlock(const std::string& firstLine) {
+    std::ifstream in(PXIPC_SOURCE_DIR "/README.md");
+    std::string line;
+    std::string previous;
+    while (std::getline(in, line)) {
+        if (line == firstLine && previous.rfind("```", 0) == 0) {
+            std::string block = line + "\n";
+            while (std::getline(in, line) && line.rfind("```", 0) != 0) block += line + "\n";
+            return block;
+        }
+        previous = line;
+    }
+    return {};
+}
+
+// Runs shell commands with bash in `directory`, from a script file in `scratch`; their standard
+// output, or nothing when they fail.
+std::optional<std::string> RunShell(const std::string& commands, const std::filesystem::path& directory,
+                                    const std::filesystem::path& scratch) {
+    const std::filesystem::path script = scratch / "recipe.sh";
+    PxIpcTest::WriteFileBytes(script, "set -euo pipefail\ncd '" + directory.string() + "'\n" + commands);
+    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(("bash '" + script.string() + "'").c_str(), "r"), &pclose);
+    if (!pipe) return std::nullopt;
+    std::string output;
+    std::array<char, 4096> chunk;
+    while (size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) output.append(chunk.data(), n);
+    if (pclose(pipe.release()) != 0) return std::nullopt;
+    return output;
+}
+
 class ProductSession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -107,6 +140,22 @@ protected:
             EXPECT_TRUE(ParseJson(reply.message, answer)) << reply.message;
         }
         return answer;
+    }
+
+    // Hand-shakes as a product whose executable is `executable`; the session id.
+    std::string HandshakeAs(const std::filesystem::path& executable) {
+        ProductIdentity identity;
+        identity.executableFile = executable.string();
+        const Json::Value handshake = Ask("Handshake", "", HandshakeBody(identity), signer.get());
+        EXPECT_FALSE(handshake["Body"]["SessionId"].asString().empty()) << JsonToString(handshake);
+        return handshake["Body"]["SessionId"].asString();
+    }
+
+    // The executable's path as the log names it: in its Windows form, as the handshake gave it.
+    static std::string LoggedPath(const std::filesystem::path& executable) {
+        std::string path = executable.string();
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return path;
     }
 
     PxIpcTest::ScopedTestEnvironment env;
@@ -193,14 +242,9 @@ TEST_F(ProductSession, FirstHeartBeatChecksTheProductsSignedExecutable) {
     PxIpcTest::SignCopy(PxIpcTest::kSampleExecutable, executable, publisher, {});
     PxIpcTest::ScopedLogCapture log("info");
 
-    ProductIdentity identity;
-    identity.executableFile = executable.string();
-    const Json::Value handshake = Ask("Handshake", "", HandshakeBody(identity), signer.get());
-    const std::string sessionId = handshake["Body"]["SessionId"].asString();
-    ASSERT_FALSE(sessionId.empty()) << JsonToString(handshake);
-
-    std::string recorded = executable.string();
-    std::replace(recorded.begin(), recorded.end(), '/', '\\');
+    const std::string sessionId = HandshakeAs(executable);
+    ASSERT_FALSE(sessionId.empty());
+    const std::string recorded = LoggedPath(executable);
     for (int beat = 0; beat < 2; ++beat) {
         const Json::Value answer = Ask("HeartBeat", sessionId, Json::Value(), signer.get());
         EXPECT_EQ(answer["Result"], true) << JsonToString(answer);
@@ -214,6 +258,89 @@ TEST_F(ProductSession, FirstHeartBeatChecksTheProductsSignedExecutable) {
     EXPECT_TRUE(log.Contains("[info] Binary file: is valid: " + recorded));
     EXPECT_TRUE(log.Contains("[info] Binary file: File publisher's details: Name of signer: E2E Publisher Serial number: 2a"));
     EXPECT_EQ(CoreControl::CallsOf("PxServicesRouter::HeartBeat").size(), 2u);
+}
+
+// The README's signing recipe, as a product developer runs it: the payload goes out in its own
+// layout, and what is signed is the server's text form of it.
+TEST_F(ProductSession, ReadmeSigningRecipeSignsAHandshakeTheServerAccepts) {
+    const std::string recipe = ReadmeBlock("# Signature of the payload in $PAYLOAD");
+    ASSERT_FALSE(recipe.empty()) << "README.md has no signing recipe";
+
+    // The text form that the recipe signs is the server's, for every kind of value.
+    Json::Value sample;
+    ASSERT_TRUE(ParseJson(R"({"b": [1, {"z": -2.5, "a": "t\tab \u00e9\u0001"}, [], {}], "a": {"n": null, "t": true},
+                             "B": 0.1, "e": "", "u": 18446744073709551615})",
+                          sample));
+    env.Set("PAYLOAD", JsonToString(sample));
+    const auto text = RunShell("printf '%s' \"$PAYLOAD\" | python3 scripts/payload-text.py", PXIPC_SOURCE_DIR, env.Root());
+    ASSERT_TRUE(text);
+    env.Set("PAYLOAD", R"({"b":[1,{"z":-2.5,"a":"t\tab \u00e9\u0001"},[],{}],"a":{"n":null,"t":true},"B":0.1,"e":"","u":18446744073709551615})");
+    EXPECT_EQ(RunShell("printf '%s' \"$PAYLOAD\" | python3 scripts/payload-text.py", PXIPC_SOURCE_DIR, env.Root()), text);
+    EXPECT_EQ(*text, JsonToString(sample));
+
+    // A Handshake whose payload is sent on one line, keys in the order a product writes them.
+    Json::Value body = HandshakeBody(ProductIdentity{});
+    const std::string payload = R"({"MessageId": "Handshake", "SessionId": "", "Body": {"ProductName": ")" +
+                                body["ProductName"].asString() + R"(", "Pid": )" + std::to_string(body["Pid"].asInt64()) +
+                                R"(, "ExecutableFile": ")" + body["ExecutableFile"].asString() +
+                                R"(", "PxSDKPluginVersion": "1.0.0.0", "SupportBothLocalAndAdmin": false}})";
+    env.Set("PAYLOAD", payload);
+    const auto signature = RunShell(recipe, PXIPC_SOURCE_DIR, env.Root());
+    ASSERT_TRUE(signature) << recipe;
+    const std::string envelope = R"({"Authorization": {"Signature": ")" + signature->substr(0, signature->find('\n')) +
+                                 R"(", "Timestamp": )" + std::to_string(NowSeconds()) + R"(}, "Payload": )" + payload + "}";
+    Frame reply;
+    std::string error;
+    ASSERT_TRUE(connection.RoundTrip(envelope, reply, error)) << error;
+    Json::Value answer;
+    ASSERT_TRUE(ParseJson(reply.message, answer)) << "refused: " << envelope;
+    EXPECT_EQ(answer["Result"], true) << reply.message;
+    EXPECT_FALSE(answer["Body"]["SessionId"].asString().empty()) << reply.message;
+}
+
+// The README's code-signing recipe embeds the chain, so that a root outside the trust store can
+// match the pinned root; without the chain the log says why the signer is not trusted.
+TEST_F(ProductSession, ReadmeCodeSigningRecipeIsAcceptedUnderAPinnedRoot) {
+    const std::string recipe = ReadmeBlock("# Sign a copy of product as product.signed");
+    ASSERT_FALSE(recipe.empty()) << "README.md has no code-signing recipe";
+    ASSERT_NE(recipe.find("-certfile chain.pem "), std::string::npos) << recipe;
+
+    const PxIpcTest::TestCertificate root(PxIpcTest::CertificateOptions("Recipe Root").Ca(), nullptr);
+    const PxIpcTest::TestCertificate publisher(
+        PxIpcTest::CertificateOptions("Recipe Publisher").Serial("2b").Usage("codeSigning"), &root);
+    PxIpcTest::UseTrustStore(env, {});
+    PxIpcTest::UseCodeSignatureSettings(env, Corvanta::StdUtil::Settings::DefaultFilePath(), {"Recipe Publisher"},
+                                        root.Sha256Hex());
+
+    const struct {
+        const char* what;
+        std::string commands;
+        const char* verdict;
+    } cases[] = {
+        {"as written", recipe, "[info] Binary file: is valid: "},
+        {"without -certfile", std::string(recipe).replace(recipe.find("-certfile chain.pem "), 20, ""),
+         "[error] Binary file: signature certificate not trusted: "},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path dir = env.Root() / ("recipe" + std::to_string(index++));
+        std::filesystem::create_directories(dir);
+        publisher.Write(dir, "cert");
+        std::filesystem::rename(publisher.KeyPath(dir, "cert"), dir / "key.pem");
+        std::filesystem::rename(root.Write(dir, "root"), dir / "chain.pem");
+        std::filesystem::copy_file(PxIpcTest::kSampleExecutable, dir / "product");
+        ASSERT_TRUE(RunShell(c.commands, dir, env.Root())) << c.commands;
+        // Named like this program, the signed copy is the executable of this process's session.
+        const std::filesystem::path executable = dir / PxIpcTest::ThisExecutableName();
+        std::filesystem::rename(dir / "product.signed", executable);
+
+        PxIpcTest::ScopedLogCapture log("info");
+        const std::string sessionId = HandshakeAs(executable);
+        ASSERT_FALSE(sessionId.empty());
+        EXPECT_EQ(Ask("HeartBeat", sessionId, Json::Value(), signer.get())["Result"], true);
+        EXPECT_TRUE(log.Contains(c.verdict + LoggedPath(executable))) << PxIpcTest::ReadFileBytes(log.File());
+    }
 }
 
 }  // namespace

@@ -435,6 +435,16 @@ TEST_F(TcpServerTest, ConnectionLimitFollowsTheSoftDescriptorLimit) {
     EXPECT_TRUE(logger->Matching("Failed while listening for new connection").empty());
 }
 
+// The usual soft limit of 1,024 open files lowers the limit to 480, still far more than a
+// desktop needs: that is said, but not as a warning.
+TEST_F(TcpServerTest, ConnectionLimitUnderTheUsualSoftLimitIsNoWarning) {
+    ASSERT_NO_FATAL_FAILURE(LowerConnectionLimit(480, 16));
+    auto server = StartedServer(false, "Requests");
+    const auto limitLines = logger->Matching("Accepting at most 480 connections, since the soft limit of open files is 1024");
+    ASSERT_EQ(limitLines.size(), 1u);
+    EXPECT_EQ(limitLines[0].level, LogLevel::Info);
+}
+
 // Both handler threads wait in a request handler (for the user, say): a refused connection
 // must give its descriptor back all the same, or a flood of refused clients would use up the
 // descriptors that the limit keeps free.

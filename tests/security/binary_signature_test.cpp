@@ -110,6 +110,9 @@ TEST_F(VerifyBinarySignatureTest, UntrustedRootIsAcceptedOnlyWhenPinned) {
     EXPECT_EQ(VerifyBinarySignature(file, kAccepted, &description), kBinarySignatureValid);
     EXPECT_EQ(description, kDescription);
     EXPECT_EQ(VerifyBinarySignature(file, "Someone Else\0"s, nullptr), kBinarySignerNotTrusted);
+    // Without the root in the signature the chain cannot be built, so the pin cannot match:
+    // the signer is not trusted, not refused for a reason nobody can tell.
+    EXPECT_EQ(VerifyBinarySignature(Signed(ownSigner, "rootless", {}), kAccepted, nullptr), kBinarySignerNotTrusted);
 
     Pin(root_.Sha256Hex());
     EXPECT_EQ(VerifyBinarySignature(file, kAccepted, nullptr), kBinarySignerNotTrusted);

@@ -138,8 +138,9 @@ TEST(DefaultKeyMaterial, DeploymentScriptWritesTheSettingsAsPrivatelyAsTheKey) {
     const std::filesystem::path keyPath = env.Root() / "signing-key.pem";
     std::filesystem::copy_file(Settings::DefaultFilePath(), settingsPath);
     std::filesystem::permissions(settingsPath, std::filesystem::perms(0644));
+    // Replacing the keys of a settings file that exists takes --force.
     const std::string command = std::string("python3 '") + PXIPC_SOURCE_DIR + "/scripts/make-key-material.py' --settings '" +
-                                settingsPath.string() + "' --signing-key '" + keyPath.string() + "' >/dev/null";
+                                settingsPath.string() + "' --signing-key '" + keyPath.string() + "' --force >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     for (const auto& path : {settingsPath, keyPath}) {

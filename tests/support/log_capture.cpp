@@ -1,9 +1,10 @@
 #include "support/log_capture.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
+#include <string_view>
 
 #include "PXSDKLog/log_control.h"
 
@@ -46,18 +47,33 @@ size_t ScopedLogCapture::Count(const std::string& text) const {
     return count;
 }
 
+namespace {
+
+// Whether a record starts at `position`: "[" and a date, "[YYYY-MM-DD ".
+bool RecordStartsAt(std::string_view text, size_t position) {
+    constexpr std::string_view kShape = "[dddd-dd-dd ";
+    if (text.size() - position < kShape.size()) return false;
+    for (size_t i = 0; i < kShape.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[position + i]);
+        if (kShape[i] == 'd' ? !std::isdigit(c) : c != static_cast<unsigned char>(kShape[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 size_t LongestLogRecord(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::stringstream content;
     content << in.rdbuf();
     const std::string text = content.str();
-    static const std::regex recordStart(R"((^|\n)\[\d{4}-\d{2}-\d{2} )");
+    // Records begin at the start of a line; the first one at the start of the file.
     size_t longest = 0;
     size_t start = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), recordStart); it != std::sregex_iterator(); ++it) {
-        const auto position = static_cast<size_t>(it->position());
-        longest = std::max(longest, position - start);
-        start = position;
+    for (size_t line = text.find('\n'); line != std::string::npos; line = text.find('\n', line + 1)) {
+        if (!RecordStartsAt(text, line + 1)) continue;
+        longest = std::max(longest, line - start);
+        start = line;
     }
     return std::max(longest, text.size() - start);
 }
