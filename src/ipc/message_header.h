@@ -37,6 +37,9 @@ inline constexpr uint32_t kFlagNoEvent = 4;
 // profile and user information, tokens) are a few kilobytes; the bound keeps a corrupt or
 // hostile size field from making the server allocate, and the request service parse, far more.
 inline constexpr uint64_t kMaxMessageSize = 1024 * 1024;
+// Largest message accepted by the event server, which ignores the messages of the frames it is
+// sent: a product sends it empty polls.
+inline constexpr uint64_t kMaxEventMessageSize = 4096;
 
 // A header of 56, message size 0, flag 0 and version "1.0", every other byte zero.
 MessageHeader MakeMessageHeader();

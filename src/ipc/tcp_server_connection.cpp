@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
@@ -34,6 +35,9 @@ constexpr auto kFrameTimeLimit = std::chrono::seconds(30);
 constexpr uint64_t kFrameBytesPerSecond = 1024 * 1024;
 // A message buffer larger than this is released after its frame rather than kept for the next.
 constexpr size_t kKeptBufferSize = 64 * 1024;
+// Events queued for a connection that does not poll; beyond this the oldest are dropped. A
+// product that polls takes each event within moments.
+constexpr size_t kMaxQueuedEvents = 128;
 
 const char* const kTryReadingHeader = "Try reading header from socket";
 const char* const kNoDataToRead = "No data to read in socket";
@@ -56,6 +60,11 @@ const char* const kEventFound = "Event found in queue";
 const char* const kNoEventFound = "No event found in queue";
 const char* const kWriteFailed = "Failed to write to socket. Error: %1%: %2%";
 const char* const kPostingEvent = "Posting event to queue: %1%";
+const char* const kDroppingEvents =
+    "Dropping the oldest events queued for this connection, which has %1% events waiting for a poll";
+const char* const kBudgetExceeded =
+    "Disconnecting the clients holding the largest unfinished frames, since the server's unfinished frames "
+    "hold more than %2% bytes: %1% client(s) since the last such line";
 const char* const kShutdownFailed =
     "Failed to shutdown socket in TcpServerConnection::Stop. Error: %1%: %2%";
 const char* const kUnknownException = "Unknown exception";
@@ -105,7 +114,8 @@ TcpServerConnection::TcpServerConnection(boost::asio::io_context& context, std::
                                          uint32_t port, bool eventServer,
                                          std::shared_ptr<IRequestHandler> requestHandler,
                                          int64_t idleTimeMs,
-                                         std::shared_ptr<PXSDKLog::ILogger> logger)
+                                         std::shared_ptr<PXSDKLog::ILogger> logger,
+                                         std::shared_ptr<UnfinishedFrameBudget> frameBudget)
     : serverName_(std::move(serverName)),
       port_(port),
       processId_(static_cast<uint64_t>(GetCurrentProcessId())),
@@ -114,6 +124,8 @@ TcpServerConnection::TcpServerConnection(boost::asio::io_context& context, std::
       socket_(context),
       timer_(context),
       eventQueue_(std::make_shared<StdUtil::StdSafeQueue<std::shared_ptr<IpcEvent>>>()),
+      lastRequest_(Clock::now().time_since_epoch().count()),
+      frameBudget_(std::move(frameBudget)),
       requestHandler_(std::move(requestHandler)),
       idleTimeMs_(idleTimeMs),
       logger_(std::move(logger))
@@ -124,6 +136,7 @@ TcpServerConnection::~TcpServerConnection() = default;
 
 void TcpServerConnection::Start(EndedCallback ended)
 {
+    lastRequest_ = Clock::now().time_since_epoch().count();
     boost::asio::post(strand_, [self = shared_from_this(), ended = std::move(ended)]() mutable {
         // A Stop that came first has ended the connection already.
         if (self->phase_ == Phase::Ended) {
@@ -238,8 +251,9 @@ bool TcpServerConnection::ReadMessage()
             disconnected_ = true;
             return false;
         }
-        if (header_.messageSize > kMaxMessageSize) {
-            Log(boost::str(boost::format(kMessageTooLarge) % header_.messageSize % kMaxMessageSize), LogLevel::Error);
+        const uint64_t maxMessageSize = eventServer_ ? kMaxEventMessageSize : kMaxMessageSize;
+        if (header_.messageSize > maxMessageSize) {
+            Log(boost::str(boost::format(kMessageTooLarge) % header_.messageSize % maxMessageSize), LogLevel::Error);
             disconnected_ = true;
             return false;
         }
@@ -248,16 +262,57 @@ bool TcpServerConnection::ReadMessage()
     }
     // The message grows as its bytes arrive: a peer that only announces a large one costs nothing.
     while (message_.size() < header_.messageSize) {
+        // Dropped by another connection for the frame budget, say: what arrives is not wanted.
+        if (stopping_) {
+            disconnected_ = true;
+            return false;
+        }
         const size_t have = message_.size();
         message_.resize(std::min<size_t>(header_.messageSize, have + kReadChunkSize));
+        if (!HoldInBudget()) {
+            return false;
+        }
         const size_t arrived = socket_.read_some(boost::asio::buffer(message_.data() + have, message_.size() - have), error);
         message_.resize(have + arrived);
         if (error) {
             return ReadStopped(error, false);
         }
     }
+    if (budgetHeld_ != 0) {
+        frameBudget_->Release(this);
+        budgetHeld_ = 0;
+    }
+    if ((header_.flag & kFlagReplyWanted) != 0) {
+        lastRequest_ = Clock::now().time_since_epoch().count();
+    }
     LogMessageTransfer(false, header_, message_, headerBytes_ + message_.size());
     return true;
+}
+
+// Counts the grown message buffer in the server's budget; false when this connection is to be
+// dropped for it. Connections dropped besides are stopped from here.
+bool TcpServerConnection::HoldInBudget()
+{
+    if (!frameBudget_ || message_.capacity() == budgetHeld_) {
+        return true;
+    }
+    budgetHeld_ = message_.capacity();
+    const auto overrun = frameBudget_->Hold(shared_from_this(), budgetHeld_);
+    if (overrun.toWarnOf != 0) {
+        Log(boost::str(boost::format(kBudgetExceeded) % overrun.toWarnOf % frameBudget_->Limit()), LogLevel::Warn);
+    }
+    bool self = false;
+    for (const auto& connection : overrun.dropped) {
+        if (connection.get() == this) {
+            self = true;
+        } else {
+            connection->Stop();
+        }
+    }
+    if (self) {
+        disconnected_ = true;
+    }
+    return !self;
 }
 
 // A read that ended before the frame was whole: the rest may simply not have come yet, or the
@@ -281,15 +336,22 @@ void TcpServerConnection::LogReadFailure(const boost::system::error_code& error)
     Log(boost::str(boost::format(format) % error.value() % SystemErrorText(error)), LogLevel::Info);
 }
 
+// The phase, and whether a request is in hand, as the server sees it from other threads.
+void TcpServerConnection::SetPhase(Phase phase)
+{
+    phase_ = phase;
+    servingRequest_ = phase == Phase::Handling || phase == Phase::Parked || phase == Phase::Writing;
+}
+
 void TcpServerConnection::HandleFrame()
 {
-    phase_ = Phase::Handling;
+    SetPhase(Phase::Handling);
     replyHeader_ = MakeMessageHeader();
     reply_.clear();
     if ((header_.flag & kFlagEventPoll) != 0) {
-        std::shared_ptr<IpcEvent> event;
+        std::shared_ptr<IpcEvent> event = PopEvent();
         // The request server never has events: its polls are answered at once.
-        if (!eventQueue_->TryPop(event) && !requestHandler_) {
+        if (!event && !requestHandler_) {
             ParkPoll();
             return;
         }
@@ -311,7 +373,7 @@ void TcpServerConnection::HandleFrame()
 void TcpServerConnection::ParkPoll()
 {
     Log(boost::str(boost::format(kNoEventBeginWaiting) % StdUtil::FormatDuration(kEventWaitMs)), LogLevel::Trace);
-    phase_ = Phase::Parked;
+    SetPhase(Phase::Parked);
     SetLimit(Clock::now() + std::chrono::milliseconds(kEventWaitMs), Limit::Poll);
     // Watching the socket tells when the peer goes away while its poll is parked.
     WaitForData();
@@ -321,7 +383,7 @@ void TcpServerConnection::AnswerPoll(const std::shared_ptr<IpcEvent>& event)
 {
     if (phase_ == Phase::Parked) {
         Log(boost::str(boost::format(kFinishedWaiting) % (event ? kEventFound : kNoEventFound)), LogLevel::Trace);
-        phase_ = Phase::Handling;
+        SetPhase(Phase::Handling);
         frameDeadline_ = Clock::now() + kFrameTimeLimit;
     }
     if (event) {
@@ -335,10 +397,24 @@ void TcpServerConnection::AnswerPoll(const std::shared_ptr<IpcEvent>& event)
 
 void TcpServerConnection::EventQueued()
 {
-    std::shared_ptr<IpcEvent> event;
-    if (phase_ == Phase::Parked && eventQueue_->TryPop(event)) {
+    if (phase_ != Phase::Parked) {
+        return;
+    }
+    if (auto event = PopEvent()) {
         AnswerPoll(event);
     }
+}
+
+std::shared_ptr<IpcEvent> TcpServerConnection::PopEvent()
+{
+    std::lock_guard<std::mutex> lock(eventLock_);
+    std::shared_ptr<IpcEvent> event;
+    if (eventQueue_->TryPop(event)) {
+        --queuedEvents_;
+        // A connection that polls again is warned of again when it next falls behind.
+        droppingEvents_ = false;
+    }
+    return event;
 }
 
 void TcpServerConnection::NoticePeerWhileParked()
@@ -363,7 +439,7 @@ void TcpServerConnection::WriteMessage()
     }
     replyHeader_.messageSize = reply_.size();
     LogMessageTransfer(true, replyHeader_, reply_, replyHeader_.headerSize + reply_.size());
-    phase_ = Phase::Writing;
+    SetPhase(Phase::Writing);
     replyBytesSent_ = 0;
     SetLimit(frameDeadline_, Limit::Frame);
     ContinueWriting();
@@ -417,7 +493,7 @@ void TcpServerConnection::FinishFrame()
         Disconnect();
         return;
     }
-    phase_ = Phase::Reading;
+    SetPhase(Phase::Reading);
     SetLimit(Clock::now() + std::chrono::milliseconds(idleTimeMs_), Limit::Idle);
     WaitForData();
 }
@@ -505,7 +581,23 @@ bool TcpServerConnection::PostEvent(std::shared_ptr<IpcEvent> event)
     if (logger_ && logger_->IsEnabledFor(LogLevel::Debug)) {
         Log(boost::str(boost::format(kPostingEvent) % PrepareMessageForLog(event->message)), LogLevel::Debug);
     }
-    eventQueue_->Push(event);
+    size_t dropped = 0;
+    bool warn = false;
+    {
+        std::lock_guard<std::mutex> lock(eventLock_);
+        eventQueue_->Push(event);
+        ++queuedEvents_;
+        std::shared_ptr<IpcEvent> oldest;
+        while (queuedEvents_ > kMaxQueuedEvents && eventQueue_->TryPop(oldest)) {
+            --queuedEvents_;
+            ++dropped;
+        }
+        warn = dropped != 0 && !droppingEvents_;
+        droppingEvents_ = droppingEvents_ || dropped != 0;
+    }
+    if (warn) {
+        Log(boost::str(boost::format(kDroppingEvents) % kMaxQueuedEvents), LogLevel::Warn);
+    }
     boost::asio::post(strand_, [self = shared_from_this()] { self->Guarded([&] { self->EventQueued(); }); });
     return true;
 }
@@ -543,9 +635,14 @@ void TcpServerConnection::Disconnect()
     if (phase_ == Phase::Ended) {
         return;
     }
-    phase_ = Phase::Ended;
+    SetPhase(Phase::Ended);
     disconnected_ = true;
     FinishRequest();
+    if (budgetHeld_ != 0) {
+        std::vector<char>().swap(message_);
+        frameBudget_->Release(this);
+        budgetHeld_ = 0;
+    }
     boost::system::error_code ignored;
     timer_.cancel(ignored);
     // A finished connection tells its peer at once rather than when the server lets it go.
@@ -607,6 +704,64 @@ std::wstring TcpServerConnection::LogPrefix() const
         boost::str(boost::format("%1%:%2%:%3%:%4%:%5$#x") % (eventServer_ ? "EventServer" : "Server") %
                    serverName_ % processId_ % port_ % reinterpret_cast<uintptr_t>(this));
     return StdUtil::Utf8ToWide(prefix);
+}
+
+UnfinishedFrameBudget::Overrun UnfinishedFrameBudget::Hold(const std::shared_ptr<TcpServerConnection>& connection,
+                                                           size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    const auto entry = holders_.try_emplace(connection.get(), Holder{connection, 0, false}).first;
+    held_ = held_ - entry->second.bytes + bytes;
+    entry->second.bytes = bytes;
+    Overrun overrun;
+    if (held_ <= limit_) {
+        return overrun;
+    }
+    // A dropped connection's bytes count until it has let them go, so that what the server
+    // holds stays within the budget while request-handler threads come round to close them.
+    size_t kept = 0;
+    std::vector<std::pair<size_t, Holder*>> bySize;
+    bySize.reserve(holders_.size());
+    for (auto& [holder, held] : holders_) {
+        if (!held.dropping) {
+            kept += held.bytes;
+            bySize.emplace_back(held.bytes, &held);
+        }
+    }
+    std::sort(bySize.begin(), bySize.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    size_t droppedNow = 0;
+    for (const auto& [bytesHeld, holder] : bySize) {
+        if (kept <= limit_ / 2) {
+            break;
+        }
+        holder->dropping = true;
+        kept -= bytesHeld;
+        droppedNow += bytesHeld;
+        if (auto dropping = holder->connection.lock()) {
+            overrun.dropped.push_back(std::move(dropping));
+        }
+    }
+    // While connections dropped before wait to let their bytes go, no connection may grow
+    // beyond the budget: the one that grew is dropped too, and lets go at once.
+    if (held_ - droppedNow > limit_ && !entry->second.dropping) {
+        entry->second.dropping = true;
+        overrun.dropped.push_back(connection);
+    }
+    droppedUnwarned_ += overrun.dropped.size();
+    if (const auto now = Clock::now(); droppedUnwarned_ != 0 && now >= nextWarning_) {
+        overrun.toWarnOf = std::exchange(droppedUnwarned_, 0);
+        nextWarning_ = now + std::chrono::seconds(1);
+    }
+    return overrun;
+}
+
+void UnfinishedFrameBudget::Release(const TcpServerConnection* connection)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    if (auto found = holders_.find(connection); found != holders_.end()) {
+        held_ -= found->second.bytes;
+        holders_.erase(found);
+    }
 }
 
 }  // namespace Corvanta::Ipc

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -24,6 +25,43 @@
 
 namespace Corvanta::Ipc {
 
+class TcpServerConnection;
+
+// The bytes that the connections of one server hold for frames that have not arrived whole. A
+// peer may announce a frame of the largest size and send all of it but the last byte, on every
+// connection it may open; beyond the budget the connections holding the largest unfinished
+// frames are dropped, until the others hold at most half the budget.
+class UnfinishedFrameBudget {
+public:
+    explicit UnfinishedFrameBudget(size_t limit) : limit_(limit) {}
+
+    struct Overrun {
+        // The connections to drop, which may include the one that grew.
+        std::vector<std::shared_ptr<TcpServerConnection>> dropped;
+        // Connections dropped since the last warning, when one is due now (one a second at
+        // most); else 0.
+        size_t toWarnOf = 0;
+    };
+
+    // Records that `connection` holds `bytes` for its unfinished frame.
+    Overrun Hold(const std::shared_ptr<TcpServerConnection>& connection, size_t bytes);
+    void Release(const TcpServerConnection* connection);
+    size_t Limit() const { return limit_; }
+
+private:
+    struct Holder {
+        std::weak_ptr<TcpServerConnection> connection;
+        size_t bytes;
+        bool dropping;
+    };
+    const size_t limit_;
+    std::mutex lock_;
+    size_t held_ = 0;
+    size_t droppedUnwarned_ = 0;
+    std::chrono::steady_clock::time_point nextWarning_{};
+    std::unordered_map<const TcpServerConnection*, Holder> holders_;
+};
+
 // One accepted socket of a TCP server. The server's request-handler threads run the I/O context
 // that the socket lives on, and a thread visits the connection only when the socket is readable
 // or one of its time limits is due. A visit takes what has arrived of the current frame; a
@@ -38,7 +76,8 @@ public:
 
     TcpServerConnection(boost::asio::io_context& context, std::string serverName, uint32_t port,
                         bool eventServer, std::shared_ptr<IRequestHandler> requestHandler,
-                        int64_t idleTimeMs, std::shared_ptr<PXSDKLog::ILogger> logger);
+                        int64_t idleTimeMs, std::shared_ptr<PXSDKLog::ILogger> logger,
+                        std::shared_ptr<UnfinishedFrameBudget> frameBudget = nullptr);
     ~TcpServerConnection();
     TcpServerConnection(const TcpServerConnection&) = delete;
     TcpServerConnection& operator=(const TcpServerConnection&) = delete;
@@ -61,6 +100,13 @@ public:
     void Refuse();
 
     bool IsDisconnected() const { return disconnected_; }
+    bool IsStopping() const { return stopping_; }
+    // Whether a request of the connection is being handled or answered, or its poll is parked.
+    bool IsServingARequest() const { return servingRequest_; }
+    // When the connection last sent a request that wanted an answer; at first, when it started.
+    std::chrono::steady_clock::time_point LastRequestTime() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastRequest_.load()));
+    }
     boost::asio::ip::tcp::socket& Socket() { return socket_; }
 
     void Log(const std::string& text, PXSDKLog::LogLevel level);
@@ -94,6 +140,9 @@ private:
     void LogMessageTransfer(bool write, const MessageHeader& header,
                             const std::vector<char>& message, size_t byteCount);
     void FinishRequest();
+    void SetPhase(Phase phase);
+    bool HoldInBudget();
+    std::shared_ptr<IpcEvent> PopEvent();
 
     std::string serverName_;
     uint32_t port_;
@@ -103,8 +152,15 @@ private:
     boost::asio::ip::tcp::socket socket_;
     boost::asio::steady_timer timer_;
     std::shared_ptr<StdUtil::StdSafeQueue<std::shared_ptr<IpcEvent>>> eventQueue_;
+    // Counts the queue and keeps its trimming to the bound in one step with the push.
+    std::mutex eventLock_;
+    size_t queuedEvents_ = 0;
+    bool droppingEvents_ = false;
     std::atomic<bool> disconnected_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> servingRequest_{false};
+    std::atomic<std::chrono::steady_clock::rep> lastRequest_;
+    std::shared_ptr<UnfinishedFrameBudget> frameBudget_;
     std::shared_ptr<IRequestHandler> requestHandler_;
     int64_t idleTimeMs_;
     std::shared_ptr<PXSDKLog::ILogger> logger_;
@@ -127,6 +183,8 @@ private:
     MessageHeader header_{};
     size_t headerBytes_ = 0;
     std::vector<char> message_;
+    // What the frame budget counts for this connection: the message buffer while it fills.
+    size_t budgetHeld_ = 0;
     std::string requestKey_;
     MessageHeader replyHeader_{};
     std::vector<char> reply_;

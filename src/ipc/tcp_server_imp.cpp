@@ -40,11 +40,20 @@ constexpr int64_t kAcceptRetryDelayLimitMs = 60000;
 constexpr time_t kRegistryRefreshIntervalSeconds = 15;
 // Whole seconds more than the interval, so that each wake finds the interval passed.
 constexpr auto kRegistryRefreshWake = std::chrono::seconds(kRegistryRefreshIntervalSeconds + 1);
-// Beyond this many connections a server refuses new ones, well before descriptors run out.
+// Beyond this many connections a server makes room for a new one by dropping the one that has
+// gone longest without a request, well before descriptors run out.
 constexpr size_t kMaxConnections = 512;
+// Connections dropped to make room keep their descriptor until a request-handler thread closes
+// it; while this many wait for that, new connections are refused.
+constexpr size_t kClosingConnections = 8;
 // Descriptors left to the rest of the process under the soft limit: the listeners, the I/O
-// loops, the registry and its lock, the peer-owner queries, /proc reads, logs and the host's own.
+// loops, the registry and its lock, the peer-owner queries, /proc reads, logs, the connections
+// being closed to make room and the host's own.
 constexpr rlim_t kReservedDescriptors = 64;
+// Bytes a server holds for frames that have not arrived whole, on all its connections together.
+constexpr size_t kUnfinishedFrameBudget = 32 * 1024 * 1024;
+// Lines for refused connections: at most one per reason in this time.
+constexpr auto kRefusalLineInterval = std::chrono::seconds(1);
 // A server process runs a request server and an event server, which share what is left.
 constexpr rlim_t kServersPerProcess = 2;
 // A lowered limit is worth a warning only below this: the usual soft limit of 1,024 open files
@@ -83,6 +92,10 @@ const char* const kRefreshFailed = "Failed to refresh the server's registry reco
 const char* const kClientDisconnected = "Client disconnected. %1% client(s) connected currently.";
 const char* const kConnectionRefused =
     "Refusing connection since %1% client(s) are connected, the most this server accepts";
+const char* const kMadeRoom =
+    "Disconnecting the client that has gone longest without a request, for %1%, to make room for a new one: "
+    "%2% client(s) are connected, the most this server accepts";
+const char* const kLinesLeftOut = "Left %1% more line(s) like this one out of the log: %2%";
 const char* const kConnectionLimitLowered =
     "Accepting at most %1% connections, since the soft limit of open files is %2%";
 const char* const kStoppingServer = "Stopping server";
@@ -123,6 +136,10 @@ TcpServerImp::TcpServerImp(std::string registryName, bool eventServer,
       logger_(std::move(logger)),
       refreshTimer_(ioContext_)
 {
+    frameBudget_ = std::make_shared<UnfinishedFrameBudget>(kUnfinishedFrameBudget);
+    for (int reason = 0; reason <= static_cast<int>(LimitedLine::MadeRoom); ++reason) {
+        limitedLines_.push_back(std::make_unique<RateLimitedLine>(ioContext_));
+    }
     IpcServerInfoSharedMemory::CreateInstance(registryName_, logger_);
 }
 
@@ -347,7 +364,7 @@ void TcpServerImp::HandleResolve(const boost::system::error_code& error,
 std::shared_ptr<TcpServerConnection> TcpServerImp::MakeConnection()
 {
     return std::make_shared<TcpServerConnection>(connectionContext_, serverName_, port_, eventServer_,
-                                                 requestHandler_, idleTimeMs_, logger_);
+                                                 requestHandler_, idleTimeMs_, logger_, frameBudget_);
 }
 
 void TcpServerImp::ArmAccept(const std::shared_ptr<TcpServerConnection>& connection)
@@ -372,15 +389,21 @@ void TcpServerImp::HandleAccept(std::shared_ptr<TcpServerConnection> connection,
         return;
     }
     retryDelayMs_ = kAcceptRetryDelayMs;
-    // Any local account may reach the loopback port and knows the products' key.
-    if (const auto owner = Platform::TcpPeerOwner(connection->Socket().native_handle());
-        !owner || !Platform::IsOwnUserOrRoot(*owner)) {
-        boost::system::error_code ignored;
-        Log(boost::str(boost::format(kPeerRefused) % connection->Socket().remote_endpoint(ignored).port() %
-                       (owner ? "owned by uid " + std::to_string(*owner) : std::string("whose owner was not found"))),
-            LogLevel::Warn);
+    // Any local account may reach the loopback port and knows the products' key. The look-up
+    // costs one query that the kernel answers at once, and is bounded where it cannot be asked.
+    // A peer that has gone already is simply closed: it is nobody's any more.
+    const auto owner = Platform::TcpPeerOwner(connection->Socket().native_handle());
+    if (owner.state == Platform::TcpOwnerLookup::State::Gone) {
         connection->Refuse();
-        ArmNextAccept();
+        ArmNextAccept(false);
+        return;
+    }
+    if (!owner.IsOwned() || !Platform::IsOwnUserOrRoot(owner.uid)) {
+        boost::system::error_code ignored;
+        RefuseConnection(connection, owner.IsOwned() ? LimitedLine::OtherUser : LimitedLine::OwnerNotFound,
+                         boost::str(boost::format(kPeerRefused) % connection->Socket().remote_endpoint(ignored).port() %
+                                    (owner.IsOwned() ? "owned by uid " + std::to_string(owner.uid)
+                                                     : std::string("whose owner was not found"))));
         return;
     }
     Log(kClientConnecting, LogLevel::Info);
@@ -392,10 +415,9 @@ void TcpServerImp::HandleAccept(std::shared_ptr<TcpServerConnection> connection,
     bool accepted = false;
     {
         std::lock_guard<std::recursive_mutex> lock(connectionsLock_);
-        count = connections_.size();
         // Stop may have ended the connections a moment ago; a client accepted after that
         // would otherwise stay open until the server is destroyed.
-        if (!stop_ && count < maxConnections_) {
+        if (!stop_ && MakeRoomFor(count)) {
             connections_.push_back(connection);
             count = connections_.size();
             accepted = true;
@@ -406,9 +428,7 @@ void TcpServerImp::HandleAccept(std::shared_ptr<TcpServerConnection> connection,
             connection->Refuse();
             return;
         }
-        Log(boost::str(boost::format(kConnectionRefused) % count), LogLevel::Warn);
-        connection->Refuse();
-        ArmNextAccept();
+        RefuseConnection(connection, LimitedLine::Full, boost::str(boost::format(kConnectionRefused) % count));
         return;
     }
     connection->Start([this](const std::shared_ptr<TcpServerConnection>& ended) { ConnectionEnded(ended); });
@@ -419,12 +439,83 @@ void TcpServerImp::HandleAccept(std::shared_ptr<TcpServerConnection> connection,
     ArmNextAccept();
 }
 
-void TcpServerImp::ArmNextAccept()
+// Under the connections' lock: whether the table has a place for one more connection, dropping
+// the connection that has gone longest without a request when it is full. A connection whose
+// request is being handled, or whose poll is parked, keeps its place. `count` is the number
+// of connections that the table holds.
+bool TcpServerImp::MakeRoomFor(size_t& count)
+{
+    count = connections_.size();
+    size_t closing = 0;
+    std::shared_ptr<TcpServerConnection> longestWithoutRequest;
+    for (const auto& connection : connections_) {
+        if (connection->IsStopping()) {
+            ++closing;
+        } else if (!connection->IsServingARequest() &&
+                   (!longestWithoutRequest ||
+                    connection->LastRequestTime() < longestWithoutRequest->LastRequestTime())) {
+            longestWithoutRequest = connection;
+        }
+    }
+    if (count - closing < maxConnections_) {
+        return count < maxConnections_ || closing < kClosingConnections;
+    }
+    if (!longestWithoutRequest || closing >= kClosingConnections) {
+        return false;
+    }
+    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
+        Clock::now() - longestWithoutRequest->LastRequestTime());
+    LogRateLimited(LimitedLine::MadeRoom, boost::str(boost::format(kMadeRoom) % StdUtil::FormatDuration(quiet.count()) %
+                                                 (count - closing)));
+    // It leaves the table when its strand has closed it, as any connection that ends.
+    longestWithoutRequest->Stop();
+    return true;
+}
+
+void TcpServerImp::RefuseConnection(const std::shared_ptr<TcpServerConnection>& connection, LimitedLine kind,
+                                    const std::string& line)
+{
+    LogRateLimited(kind, line);
+    connection->Refuse();
+    ArmNextAccept(false);
+}
+
+// On the listener thread: writes the line unless one of its kind was written within the
+// interval; the lines left out are counted, and the count is written when the interval ends.
+void TcpServerImp::LogRateLimited(LimitedLine which, const std::string& line)
+{
+    RateLimitedLine& kind = *limitedLines_[static_cast<size_t>(which)];
+    const auto now = Clock::now();
+    if (now >= kind.quietUntil) {
+        Log(line, LogLevel::Warn);
+        kind.quietUntil = now + kRefusalLineInterval;
+        return;
+    }
+    kind.lastLeftOut = line;
+    if (kind.leftOut++ != 0) {
+        return;
+    }
+    kind.timer.expires_at(kind.quietUntil);
+    kind.timer.async_wait([this, &kind](const boost::system::error_code& error) {
+        if (error || kind.leftOut == 0) {
+            return;
+        }
+        Log(boost::str(boost::format(kLinesLeftOut) % kind.leftOut % kind.lastLeftOut), LogLevel::Warn);
+        kind.leftOut = 0;
+        kind.quietUntil = Clock::now() + kRefusalLineInterval;
+    });
+}
+
+// `announce` is false after a connection that was not taken: a flood of them would write a
+// line each.
+void TcpServerImp::ArmNextAccept(bool announce)
 {
     std::string errorText;
     try {
         auto connection = MakeConnection();
-        Log(kArmingNextAccept, LogLevel::Info);
+        if (announce) {
+            Log(kArmingNextAccept, LogLevel::Info);
+        }
         ArmAccept(connection);
         return;
     } catch (const boost::system::system_error& e) {

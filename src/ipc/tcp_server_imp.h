@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -64,7 +65,12 @@ private:
     void HandleAccept(std::shared_ptr<TcpServerConnection> connection,
                       const boost::system::error_code& error);
     void ArmAccept(const std::shared_ptr<TcpServerConnection>& connection);
-    void ArmNextAccept();
+    void ArmNextAccept(bool announce = true);
+    enum class LimitedLine { OtherUser, OwnerNotFound, Full, MadeRoom };
+    void RefuseConnection(const std::shared_ptr<TcpServerConnection>& connection, LimitedLine kind,
+                          const std::string& line);
+    void LogRateLimited(LimitedLine kind, const std::string& line);
+    bool MakeRoomFor(size_t& count);
     void RetryLater(std::function<void()> retry);
     void ConnectionListenerThread();
     void RunIoLoop();
@@ -94,6 +100,17 @@ private:
     // Set at Start from the soft descriptor limit.
     size_t maxConnections_ = 0;
     std::vector<std::shared_ptr<TcpServerConnection>> connections_;
+    std::shared_ptr<UnfinishedFrameBudget> frameBudget_;
+    // Lines of refused connections, and of connections dropped to make room: at most one a
+    // second of each kind; a timer writes the count of those left out when the second is over.
+    struct RateLimitedLine {
+        explicit RateLimitedLine(boost::asio::io_context& context) : timer(context) {}
+        std::chrono::steady_clock::time_point quietUntil{};
+        size_t leftOut = 0;
+        std::string lastLeftOut;
+        boost::asio::steady_timer timer;
+    };
+    std::vector<std::unique_ptr<RateLimitedLine>> limitedLines_;
     std::recursive_mutex connectionsLock_;
     std::shared_ptr<boost::thread_group> threads_;
     std::atomic<bool> stop_{false};

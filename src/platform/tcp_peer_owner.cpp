@@ -8,9 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <istream>
 #include <sstream>
 
 #include "platform/file_descriptor.h"
@@ -19,18 +20,59 @@ namespace Corvanta::Platform {
 
 namespace {
 
-// An answer that does not come within this is taken as none; the kernel answers at once.
-constexpr int kSockDiagWaitSeconds = 2;
+// The server looks owners up on the thread that accepts its connections, so every look-up is
+// bounded. The kernel answers a sock_diag query before the query's send returns; an answer that
+// has not come within this is taken as none.
+constexpr suseconds_t kSockDiagWaitMicroseconds = 200'000;
+// Reading /proc/net/tcp costs a line per socket of the machine; a read that takes longer than
+// this is given up (and the peer counts as not found).
+constexpr auto kTableReadLimit = std::chrono::milliseconds(200);
 constexpr uint8_t kTcpListen = 10;  // TCP_LISTEN of the kernel's state numbers
+
+using Lookup = TcpOwnerLookup;
+
+// Searches a table in the form of /proc/net/tcp, line by line, until `deadline` (if any).
+std::optional<uint32_t> OwnerInTable(std::istream& lines, const sockaddr_in& local, const sockaddr_in& remote,
+                                     std::optional<std::chrono::steady_clock::time_point> deadline) {
+    // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...": addresses
+    // as the hexadecimal of the address word as it lies in memory, ports in host order.
+    const auto matches = [](const std::string& field, const sockaddr_in& end) {
+        const size_t colon = field.find(':');
+        if (colon == std::string::npos) return false;
+        const unsigned long address = std::strtoul(field.substr(0, colon).c_str(), nullptr, 16);
+        const unsigned long port = std::strtoul(field.c_str() + colon + 1, nullptr, 16);
+        return address == end.sin_addr.s_addr && port == ntohs(end.sin_port);
+    };
+    std::string line;
+    std::getline(lines, line);  // the heading
+    for (size_t read = 0; std::getline(lines, line); ++read) {
+        if (deadline && read % 256 == 0 && std::chrono::steady_clock::now() >= *deadline) {
+            return std::nullopt;
+        }
+        std::istringstream fields(line);
+        std::string slot, localField, remoteField, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(fields >> slot >> localField >> remoteField >> state >> queues >> timer >> retransmits >> uid >>
+              timeout >> inode)) {
+            continue;
+        }
+        if (matches(localField, local) && matches(remoteField, remote)) {
+            if (inode == "0") {
+                return std::nullopt;
+            }
+            return static_cast<uint32_t>(std::strtoul(uid.c_str(), nullptr, 10));
+        }
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
-std::optional<uint32_t> TcpSocketOwnerBySockDiag(const sockaddr_in& local, const sockaddr_in& remote) {
+Lookup TcpSocketOwnerBySockDiag(const sockaddr_in& local, const sockaddr_in& remote) {
     FileDescriptor netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (netlink.Get() < 0) {
-        return std::nullopt;
+        return {};
     }
-    const timeval wait{kSockDiagWaitSeconds, 0};
+    const timeval wait{0, kSockDiagWaitMicroseconds};
     ::setsockopt(netlink.Get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 
     // One socket by its exact address pair (no dump), in any state.
@@ -54,7 +96,7 @@ std::optional<uint32_t> TcpSocketOwnerBySockDiag(const sockaddr_in& local, const
     kernel.nl_family = AF_NETLINK;
     if (::sendto(netlink.Get(), &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
         static_cast<ssize_t>(sizeof query)) {
-        return std::nullopt;
+        return {};
     }
 
     alignas(nlmsghdr) char answer[8192];
@@ -63,75 +105,63 @@ std::optional<uint32_t> TcpSocketOwnerBySockDiag(const sockaddr_in& local, const
         got = ::recv(netlink.Get(), answer, sizeof answer, 0);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
-        return std::nullopt;
+        return {};
     }
     auto length = static_cast<unsigned int>(got);
     for (auto* message = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(message, length);
          message = NLMSG_NEXT(message, length)) {
+        if (message->nlmsg_type == NLMSG_ERROR && message->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+            // No such socket: it is closed, or was never there. Any other error refuses the query.
+            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
+            return error->error == -ENOENT ? Lookup{Lookup::State::Gone} : Lookup{};
+        }
         if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
             message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-            return std::nullopt;  // NLMSG_ERROR: no such socket, or the query is refused
+            return {};
         }
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
         // The kernel looks the pair up as an arriving segment would and may answer with a
-        // listener on the port. A time-wait entry (inode 0) belongs to no process and reports
+        // listener on the port: the socket itself is gone. So is one that only a time-wait
+        // entry or an orphaned close left (inode 0), which belongs to no process and reports
         // uid 0, which is not root's.
         if (found->id.idiag_sport != local.sin_port || found->id.idiag_dport != remote.sin_port ||
             found->idiag_state == kTcpListen || found->idiag_inode == 0) {
-            return std::nullopt;
+            return {Lookup::State::Gone};
         }
-        return found->idiag_uid;
+        return {Lookup::State::Owned, found->idiag_uid};
     }
-    return std::nullopt;
+    return {};
 }
 
 std::optional<uint32_t> TcpSocketOwnerInTable(const std::string& table, const sockaddr_in& local,
                                               const sockaddr_in& remote) {
-    // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...": addresses
-    // as the hexadecimal of the address word as it lies in memory, ports in host order.
-    const auto matches = [](const std::string& field, const sockaddr_in& end) {
-        const size_t colon = field.find(':');
-        if (colon == std::string::npos) return false;
-        const unsigned long address = std::strtoul(field.substr(0, colon).c_str(), nullptr, 16);
-        const unsigned long port = std::strtoul(field.c_str() + colon + 1, nullptr, 16);
-        return address == end.sin_addr.s_addr && port == ntohs(end.sin_port);
-    };
     std::istringstream lines(table);
-    std::string line;
-    std::getline(lines, line);  // the heading
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string slot, localField, remoteField, state, queues, timer, retransmits, uid, timeout, inode;
-        if (!(fields >> slot >> localField >> remoteField >> state >> queues >> timer >> retransmits >> uid >>
-              timeout >> inode)) {
-            continue;
-        }
-        if (matches(localField, local) && matches(remoteField, remote)) {
-            if (inode == "0") {
-                return std::nullopt;
-            }
-            return static_cast<uint32_t>(std::strtoul(uid.c_str(), nullptr, 10));
-        }
-    }
-    return std::nullopt;
+    return OwnerInTable(lines, local, remote, std::nullopt);
 }
 
-std::optional<uint32_t> TcpPeerOwner(int socket) {
+Lookup TcpPeerOwner(int socket) {
     sockaddr_in own{};
     sockaddr_in peer{};
     socklen_t ownLength = sizeof own;
     socklen_t peerLength = sizeof peer;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
-        ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || own.sin_family != AF_INET ||
-        peer.sin_family != AF_INET) {
-        return std::nullopt;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0) {
+        return {};
     }
-    if (const auto owner = TcpSocketOwnerBySockDiag(peer, own)) {
-        return owner;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+        // A socket that its peer reset has no peer address any more.
+        return {errno == ENOTCONN ? Lookup::State::Gone : Lookup::State::Unknown};
+    }
+    if (own.sin_family != AF_INET || peer.sin_family != AF_INET) {
+        return {};
+    }
+    if (const Lookup found = TcpSocketOwnerBySockDiag(peer, own); found.state != Lookup::State::Unknown) {
+        return found;
     }
     std::ifstream file("/proc/net/tcp");
-    const std::string table((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return TcpSocketOwnerInTable(table, peer, own);
+    if (const auto owner = OwnerInTable(file, peer, own, std::chrono::steady_clock::now() + kTableReadLimit)) {
+        return {Lookup::State::Owned, *owner};
+    }
+    return {};
 }
 
 bool IsOwnUserOrRoot(uint32_t uid) {

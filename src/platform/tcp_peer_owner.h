@@ -12,15 +12,26 @@
 
 namespace Corvanta::Platform {
 
-// The uid of the process that owns the other end of `socket`, a connected IPv4 TCP socket of
-// this process whose peer is on this machine: the peer socket is the one whose local end is
-// this socket's remote end and whose remote end is this socket's local end. Looked up with
-// NETLINK_SOCK_DIAG, else in /proc/net/tcp; nullopt when neither finds a socket that a process
-// still holds (a peer that has closed leaves only a time-wait entry, which has no owner).
-std::optional<uint32_t> TcpPeerOwner(int socket);
+// What a look-up of the owner of a TCP socket found.
+struct TcpOwnerLookup {
+    enum class State {
+        Owned,    // a process holds the socket; `uid` is its owner
+        Gone,     // no process holds it any more: closed, reset, or only a time-wait entry left
+        Unknown,  // the source could not be asked, or gave no answer in time
+    };
+    State state = State::Unknown;
+    uint32_t uid = 0;
+    bool IsOwned() const { return state == State::Owned; }
+};
+
+// The owner of the other end of `socket`, a connected IPv4 TCP socket of this process whose
+// peer is on this machine: the peer socket is the one whose local end is this socket's remote
+// end and whose remote end is this socket's local end. Looked up with NETLINK_SOCK_DIAG; only
+// where that cannot be asked, in /proc/net/tcp, read for at most a fraction of a second.
+TcpOwnerLookup TcpPeerOwner(int socket);
 
 // The owner of the TCP socket with that local and remote end, by each source alone.
-std::optional<uint32_t> TcpSocketOwnerBySockDiag(const sockaddr_in& local, const sockaddr_in& remote);
+TcpOwnerLookup TcpSocketOwnerBySockDiag(const sockaddr_in& local, const sockaddr_in& remote);
 // `table` is text in the form of /proc/net/tcp.
 std::optional<uint32_t> TcpSocketOwnerInTable(const std::string& table, const sockaddr_in& local,
                                               const sockaddr_in& remote);

@@ -145,6 +145,26 @@ TEST_F(TcpServerConnectionTest, MessageSizeAboveOneMiBDisconnectsBeforeReadingTh
     }
 }
 
+// The event server ignores what its frames carry; a product sends it empty polls.
+TEST_F(TcpServerConnectionTest, EventServerTakesMessagesOfFourKiBAtMost) {
+    for (const auto& [size, taken] : {std::pair<uint64_t, bool>{4096, true}, {4097, false}, {kOneMiB, false}}) {
+        SCOPED_TRACE(size);
+        logger = std::make_shared<RecordingLogger>();
+        auto harness = EventConnection();
+        harness->client->SendRaw(EncodeHeader(56, size, 1));
+        if (taken) {
+            harness->client->SendRaw(std::vector<char>(size, 'e'));
+            auto reply = harness->client->ReadFrame(2s);
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->header, EncodeHeader(56, 0, 0));
+        } else {
+            EXPECT_TRUE(harness->client->WaitForClose(2s));
+            EXPECT_TRUE(logger->Contains("message size " + std::to_string(size) +
+                                         " exceeds the maximum message size 4096"));
+        }
+    }
+}
+
 TEST_F(TcpServerConnectionTest, MessageOfOneMiBIsAccepted) {
     handler->replyFor = [](const std::string& body) { return std::to_string(body.size()); };
     auto harness = RequestConnection();
@@ -194,6 +214,26 @@ TEST_F(TcpServerConnectionTest, PollWithQueuedEventIsAnsweredAtOnceWithTheEvent)
     // The event server names its frames "event poll" and "event".
     EXPECT_TRUE(logger->Contains("Read event poll from socket ("));
     EXPECT_TRUE(logger->Contains("Writing event to socket ("));
+}
+
+// A connection that never polls keeps the newest 128 events; the oldest go, with one warning.
+TEST_F(TcpServerConnectionTest, EventsNotPolledForAreBoundedByDroppingTheOldest) {
+    auto harness = EventConnection();
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(harness->connection->PostEvent(MakeEvent("event " + std::to_string(i))));
+    }
+    const auto warnings = logger->Matching("Dropping the oldest events queued for this connection");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, LogLevel::Warn);
+    for (int i = 1000 - 128; i < 1000; ++i) {
+        harness->client->Send(3);
+        auto reply = harness->client->ReadFrame(2s);
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(reply->body, "event " + std::to_string(i));
+    }
+    // The queue is empty now: the next poll parks.
+    harness->client->Send(3);
+    EXPECT_TRUE(harness->client->StaysSilent(200ms));
 }
 
 TEST_F(TcpServerConnectionTest, EventArrivingDuringThePollsWaitEndsIt) {
@@ -365,6 +405,43 @@ INSTANTIATE_TEST_SUITE_P(
         MessageLogCase{"Debug", {LogLevel::Error, LogLevel::Warn, LogLevel::Info, LogLevel::Debug}, false, true},
         MessageLogCase{"Info", {LogLevel::Error, LogLevel::Warn, LogLevel::Info}, false, false}),
     [](const ::testing::TestParamInfo<MessageLogCase>& info) { return std::string(info.param.name); });
+
+// Connections, as the budget sees them: only their addresses and lives matter.
+std::vector<std::shared_ptr<Corvanta::Ipc::TcpServerConnection>> Connections(boost::asio::io_context& context,
+                                                                             size_t count) {
+    std::vector<std::shared_ptr<Corvanta::Ipc::TcpServerConnection>> made;
+    for (size_t i = 0; i < count; ++i) {
+        made.push_back(std::make_shared<Corvanta::Ipc::TcpServerConnection>(context, "TestServer", 1, false, nullptr,
+                                                                            10000, nullptr));
+    }
+    return made;
+}
+
+// Beyond the budget, the largest holders go until the others hold half of it; while they have
+// not let go, a connection that grows beyond it goes too.
+TEST(UnfinishedFrameBudget, DropsTheLargestHoldersAndCountsThemUntilTheyLetGo) {
+    boost::asio::io_context context;
+    auto connections = Connections(context, 5);
+    Corvanta::Ipc::UnfinishedFrameBudget budget(100);
+    EXPECT_TRUE(budget.Hold(connections[0], 10).dropped.empty());
+    EXPECT_TRUE(budget.Hold(connections[1], 40).dropped.empty());
+    EXPECT_TRUE(budget.Hold(connections[2], 30).dropped.empty());
+    EXPECT_TRUE(budget.Hold(connections[2], 50).dropped.empty());  // grown: 100 held, within
+
+    auto overrun = budget.Hold(connections[3], 20);  // 120: the 50 and the 40 go, 30 are left
+    EXPECT_EQ(overrun.dropped, (std::vector{connections[2], connections[1]}));
+    EXPECT_EQ(overrun.toWarnOf, 2u);
+
+    // The dropped still hold theirs: growing beyond the budget drops the one that grew.
+    overrun = budget.Hold(connections[4], 1);
+    EXPECT_EQ(overrun.dropped, std::vector{connections[4]});
+    EXPECT_EQ(overrun.toWarnOf, 0u) << "one warning a second at most";
+    budget.Release(connections[4].get());
+    budget.Release(connections[2].get());
+    budget.Release(connections[1].get());
+    // 30 held: room again, for the released one too.
+    EXPECT_TRUE(budget.Hold(connections[4], 70).dropped.empty());
+}
 
 TEST(TcpServerConnectionWithoutLogger, ServesRequestsAndPolls) {
     PxIpcTest::ScopedTestEnvironment environment;

@@ -104,6 +104,11 @@ public:
         EXPECT_EQ(::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     }
     ~BareClient() { ::close(fd_); }
+    // Makes the close send a reset rather than end the stream.
+    void Reset() {
+        const linger abort{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
     BareClient(const BareClient&) = delete;
     BareClient& operator=(const BareClient&) = delete;
 
@@ -162,27 +167,34 @@ protected:
                                     10s));
     }
 
-    // Fills the server up to its limit: the next client is refused with a warning, and one that
-    // comes after a place is freed is served.
-    void ExpectRefusedBeyondTheLimitUntilAPlaceFrees(uint16_t port, size_t limit) {
+    // Fills the server up to its limit with a client that is answered and silent ones: the next
+    // client takes the place of the silent one that came first, while the answered one, though
+    // it came before, keeps its place.
+    void ExpectAFullServerToDropTheConnectionLongestWithoutARequest(uint16_t port, size_t limit) {
+        FrameClient answered(port);
+        ASSERT_TRUE(logger->WaitFor("Client connected. 1 client(s) connected currently."));
         std::vector<std::unique_ptr<BareClient>> clients;
-        ASSERT_NO_FATAL_FAILURE(ConnectBareClients(port, limit, limit, clients));
-        const std::string count = std::to_string(limit);
+        ASSERT_NO_FATAL_FAILURE(ConnectBareClients(port, limit - 1, limit, clients));
+        answered.Send(1, "first");
+        ASSERT_TRUE(answered.ReadFrame(3s));
 
-        BareClient refused(port);
-        EXPECT_TRUE(refused.ClosedByServer(3s));
-        const auto lines = logger->Matching("Refusing connection since " + count + " client(s) are connected");
+        FrameClient next(port);
+        EXPECT_TRUE(clients.front()->ClosedByServer(3s));
+        for (size_t i = 1; i < clients.size(); ++i) {
+            EXPECT_FALSE(clients[i]->ClosedByServer(0ms)) << "client " << i;
+        }
+        const auto lines = logger->Matching("Disconnecting the client that has gone longest without a request");
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].level, LogLevel::Warn);
-
-        clients.pop_back();
-        ASSERT_TRUE(logger->WaitFor("Client disconnected. " + std::to_string(limit - 1) +
-                                    " client(s) connected currently."));
-        FrameClient next(port);
-        next.Send(1, "ping");
-        auto reply = next.ReadFrame(3s);
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->body, "reply:ping");
+        EXPECT_NE(lines[0].text.find(std::to_string(limit) + " client(s) are connected"), std::string::npos)
+            << lines[0].text;
+        for (FrameClient* client : {&answered, &next}) {
+            client->Send(1, "ping");
+            auto reply = client->ReadFrame(3s);
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->body, "reply:ping");
+        }
+        EXPECT_EQ(Count("Refusing connection"), 0u);
     }
 
     PxIpcTest::ScopedTestEnvironment environment;
@@ -394,6 +406,26 @@ TEST_F(TcpServerTest, PeerThatClosesWhileItsPollIsParkedIsDroppedAtOnce) {
     EXPECT_EQ(server->PostEvent("x", 1), 103);
 }
 
+// A peer that closed, or reset, before its connection was accepted has no owner left to find:
+// it is closed at once, without a refusal, and the accepts behind it go on.
+TEST_F(TcpServerTest, PeersGoneBeforeTheyAreAcceptedAreClosedWithoutARefusal) {
+    auto server = StartedServer(false, "Requests");
+    const auto port = static_cast<uint16_t>(server->Port());
+    for (int i = 0; i < 200; ++i) {
+        BareClient gone(port);
+        if (i % 2 == 1) {
+            gone.Reset();
+        }
+    }
+    FrameClient product(port);
+    product.Send(1, "ping");
+    auto reply = product.ReadFrame(5s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "reply:ping");
+    EXPECT_EQ(Count("Refused a connection"), 0u);
+    EXPECT_EQ(Count("Left "), 0u);
+}
+
 TEST_F(TcpServerTest, EachConnectionCostsTheServerOneDescriptor) {
     auto server = StartedServer(false, "Requests");
     const size_t before = DescriptorCount();
@@ -411,14 +443,14 @@ TEST_F(TcpServerTest, EachConnectionCostsTheServerOneDescriptor) {
     EXPECT_TRUE(Eventually([&] { return DescriptorCount() <= before; }));
 }
 
-TEST_F(TcpServerTest, ConnectionsBeyondTheLimitAreRefusedAndLogged) {
+TEST_F(TcpServerTest, FullServerDropsTheConnectionLongestWithoutARequestForANewOne) {
     rlimit descriptors{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &descriptors), 0);
     if (descriptors.rlim_cur < 64 + 2 * 512) {
         GTEST_SKIP() << "the soft limit of open files, " << descriptors.rlim_cur << ", lowers the limit below 512";
     }
     auto server = StartedServer(false, "Requests");
-    ExpectRefusedBeyondTheLimitUntilAPlaceFrees(static_cast<uint16_t>(server->Port()), 512);
+    ExpectAFullServerToDropTheConnectionLongestWithoutARequest(static_cast<uint16_t>(server->Port()), 512);
 }
 
 // A host with the usual soft descriptor limit runs out of descriptors long before two servers
@@ -431,7 +463,7 @@ TEST_F(TcpServerTest, ConnectionLimitFollowsTheSoftDescriptorLimit) {
     const auto limitLines = logger->Matching("Accepting at most 8 connections");
     ASSERT_EQ(limitLines.size(), 1u);
     EXPECT_EQ(limitLines[0].level, LogLevel::Warn);
-    ExpectRefusedBeyondTheLimitUntilAPlaceFrees(static_cast<uint16_t>(server->Port()), kLimit);
+    ExpectAFullServerToDropTheConnectionLongestWithoutARequest(static_cast<uint16_t>(server->Port()), kLimit);
     EXPECT_TRUE(logger->Matching("Failed while listening for new connection").empty());
 }
 
@@ -445,34 +477,53 @@ TEST_F(TcpServerTest, ConnectionLimitUnderTheUsualSoftLimitIsNoWarning) {
     EXPECT_EQ(limitLines[0].level, LogLevel::Info);
 }
 
-// Both handler threads wait in a request handler (for the user, say): a refused connection
-// must give its descriptor back all the same, or a flood of refused clients would use up the
-// descriptors that the limit keeps free.
-TEST_F(TcpServerTest, RefusedConnectionsGiveTheirDescriptorBackWhileEveryHandlerThreadWaits) {
+// Every connection has a request that waits in its handler (for the user, say), so each keeps
+// its place: a new connection is refused, and must give its descriptor back all the same, or a
+// flood of refused clients would use up the descriptors that the limit keeps free. Their lines
+// come one a second, with the count of those left out.
+TEST_F(TcpServerTest, RefusedConnectionsGiveTheirDescriptorBackAndAreLoggedOnceASecond) {
     constexpr size_t kLimit = 8;
     constexpr size_t kRefused = 20;
     ASSERT_NO_FATAL_FAILURE(LowerConnectionLimit(kLimit, kRefused + 16));
     handler->HoldRequests();
-    auto server = StartedServer(false, "Requests");
+    auto server = std::make_unique<TcpServerImp>(kRegistry, false, logger);
+    ASSERT_TRUE(server->Start("Requests", "TestHost", handler, static_cast<int>(kLimit), 0));
+    ASSERT_TRUE(Eventually([&] { return server->IsListening(); }));
     // Declared after the server, so that the handlers are let go before Stop joins their threads.
     const AtScopeEnd release{[&] { handler->Release(); }};
     const auto port = static_cast<uint16_t>(server->Port());
-    FrameClient first(port);
-    FrameClient second(port);
-    first.Send(1, "wait");
-    second.Send(1, "wait");
-    ASSERT_TRUE(handler->WaitForHandled(2));
-    std::vector<std::unique_ptr<BareClient>> clients;
-    ASSERT_NO_FATAL_FAILURE(ConnectBareClients(port, kLimit - 2, kLimit, clients));
+    std::vector<std::unique_ptr<FrameClient>> waiting;
+    for (size_t i = 0; i < kLimit; ++i) {
+        waiting.push_back(std::make_unique<FrameClient>(port));
+        waiting.back()->Send(1, "wait");
+    }
+    ASSERT_TRUE(handler->WaitForHandled(kLimit));
 
     const size_t before = DescriptorCount();
     for (size_t i = 0; i < kRefused; ++i) {
         BareClient refused(port);
         ASSERT_TRUE(refused.ClosedByServer(3s)) << "client " << i;
     }
-    EXPECT_EQ(Count("Refusing connection since 8 client(s) are connected"), kRefused);
     // A refused socket left open until a handler thread is free would add one each.
     EXPECT_LE(DescriptorCount(), before + 2) << "before the refused clients: " << before;
+    // The first line, then the count of the others, quoting the last of them, once its second
+    // is over; every refusal is in one or the other.
+    ASSERT_TRUE(logger->WaitFor("Left ", 5s));
+    std::this_thread::sleep_for(1500ms);
+    const auto refusals = logger->Matching("Refusing connection since 8 client(s) are connected");
+    size_t total = 0;
+    for (const auto& line : refusals) {
+        EXPECT_EQ(line.level, LogLevel::Warn);
+        const size_t left = line.text.find("Left ");
+        total += left == std::string::npos ? 1 : std::stoul(line.text.substr(left + 5));
+        if (left != std::string::npos) {
+            EXPECT_NE(line.text.find(" more line(s) like this one out of the log: Refusing"), std::string::npos)
+                << line.text;
+        }
+    }
+    EXPECT_EQ(total, kRefused);
+    EXPECT_LE(refusals.size(), 4u);
+    EXPECT_EQ(Count("Disconnecting the client"), 0u);
 }
 
 TEST_F(TcpServerTest, AcceptingGoesOnWhenDescriptorsRunOut) {

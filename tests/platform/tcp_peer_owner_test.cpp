@@ -61,6 +61,12 @@ int ConnectTo(uint16_t port) {
     return fd;
 }
 
+using State = TcpOwnerLookup::State;
+
+bool IsOwnedBy(const TcpOwnerLookup& found, uint32_t uid) {
+    return found.state == State::Owned && found.uid == uid;
+}
+
 std::string ProcNetTcp() {
     std::ifstream file("/proc/net/tcp");
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -75,14 +81,34 @@ TEST(TcpPeerOwner, PeerOfThisProcessIsItsOwnUserByEitherSource) {
     const sockaddr_in clientEnd = Loopback(PortOf(client, false));
     const sockaddr_in serverEnd = Loopback(listener.Port());
 
-    EXPECT_EQ(TcpPeerOwner(server), geteuid());
-    EXPECT_EQ(TcpSocketOwnerBySockDiag(clientEnd, serverEnd), geteuid());
+    EXPECT_TRUE(IsOwnedBy(TcpPeerOwner(server), geteuid()));
+    EXPECT_TRUE(IsOwnedBy(TcpSocketOwnerBySockDiag(clientEnd, serverEnd), geteuid()));
     EXPECT_EQ(TcpSocketOwnerInTable(ProcNetTcp(), clientEnd, serverEnd), geteuid());
     // The listener's port is no connection's client end.
-    EXPECT_EQ(TcpSocketOwnerBySockDiag(serverEnd, Loopback(1)), std::nullopt);
-    EXPECT_EQ(TcpPeerOwner(-1), std::nullopt);
+    EXPECT_EQ(TcpSocketOwnerBySockDiag(serverEnd, Loopback(1)).state, State::Gone);
+    EXPECT_EQ(TcpPeerOwner(-1).state, State::Unknown);
     close(server);
     close(client);
+}
+
+// A peer that closed or reset before its connection was looked at is reported gone by the
+// kernel itself; nothing is left to look for in the table.
+TEST(TcpPeerOwner, PeerThatClosedOrResetIsGone) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        Listener listener;
+        const int client = ConnectTo(listener.Port());
+        ASSERT_GE(client, 0);
+        if (reset) {
+            const linger abort{1, 0};
+            setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        close(client);
+        const int server = listener.Accept();
+        ASSERT_GE(server, 0);
+        EXPECT_EQ(TcpPeerOwner(server).state, State::Gone);
+        close(server);
+    }
 }
 
 TEST(TcpPeerOwner, ClientOfAnotherUserIsFoundAsThatUser) {
@@ -107,8 +133,8 @@ TEST(TcpPeerOwner, ClientOfAnotherUserIsFoundAsThatUser) {
     const int server = listener.Accept();
     ASSERT_GE(server, 0);
     const sockaddr_in clientEnd = Loopback(PortOf(server, true));
-    EXPECT_EQ(TcpPeerOwner(server), 65534u);
-    EXPECT_EQ(TcpSocketOwnerBySockDiag(clientEnd, Loopback(port)), 65534u);
+    EXPECT_TRUE(IsOwnedBy(TcpPeerOwner(server), 65534u));
+    EXPECT_TRUE(IsOwnedBy(TcpSocketOwnerBySockDiag(clientEnd, Loopback(port)), 65534u));
     EXPECT_EQ(TcpSocketOwnerInTable(ProcNetTcp(), clientEnd, Loopback(port)), 65534u);
     close(server);
 }
