@@ -245,8 +245,9 @@ TEST_F(TcpServerTest, ListensOnAnEphemeralLoopbackPortPublishedInTheRegistry) {
     ASSERT_TRUE(server.Start("Requests", "TestHost", handler, 3, 0));
     ASSERT_TRUE(Eventually([&] { return server.IsListening(); }));
 
+    // The record is written beside the listener, not on its thread.
+    ASSERT_TRUE(Eventually([&] { return FindRecord("Requests").has_value(); }));
     auto record = FindRecord("Requests");
-    ASSERT_TRUE(record);
     ASSERT_NE(record->port, 0u);
     EXPECT_EQ(record->ProcessName(), "TestHost");
     EXPECT_GE(static_cast<time_t>(record->lastRequestTime), before);
@@ -540,7 +541,7 @@ TEST(TcpServerSlow, RegistryTimeIsRefreshedMoreThanFifteenSecondsApartWhileAConn
     TcpServerImp server(kRegistry, false, nullptr);
     ASSERT_TRUE(server.Start("Requests", "TestHost", handler, 0, 0));
     ASSERT_TRUE(Eventually([&] { return server.IsListening(); }));
-    ASSERT_TRUE(FindRecord("Requests"));
+    ASSERT_TRUE(Eventually([&] { return FindRecord("Requests").has_value(); }));
     const uint64_t listened = FindRecord("Requests")->lastRequestTime;
 
     std::this_thread::sleep_for(17s);
