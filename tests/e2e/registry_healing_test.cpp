@@ -104,9 +104,13 @@ public:
         return std::nullopt;
     }
     pid_t Pid() const { return pid_; }
-    const std::string& Output() {
+    // Takes what the program wrote so far: a program whose pipe is full stops in its next write.
+    void Drain() {
         while (Read(0)) {
         }
+    }
+    const std::string& Output() {
+        Drain();
         return seen_;
     }
 
@@ -134,11 +138,13 @@ std::optional<uint32_t> ListedPort(const std::string& server, pid_t pid) {
     return std::nullopt;
 }
 
-// Whether the registry lists both servers of the host within `limit`.
-bool BothListedWithin(pid_t pid, std::chrono::milliseconds limit) {
+// Whether the registry lists both servers of the host within `limit`; the host's output is
+// taken meanwhile.
+bool BothListedWithin(Program& host, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     for (;; std::this_thread::sleep_for(50ms)) {
-        if (ListedPort(kServer, pid) && ListedPort(kEvents, pid)) return true;
+        host.Drain();
+        if (ListedPort(kServer, host.Pid()) && ListedPort(kEvents, host.Pid())) return true;
         if (Clock::now() >= deadline) return false;
     }
 }
@@ -181,18 +187,21 @@ class RegistryHealingSlow : public RegistryHealing {};
 // connection at all: each server checks its own record on a timer.
 TEST_F(RegistryHealingSlow, RecordLostOrWrongComesBackWithoutAnyConnection) {
     Program host = Program::Host();
-    ASSERT_TRUE(BothListedWithin(host.Pid(), 15s)) << host.Output();
+    ASSERT_TRUE(BothListedWithin(host, 15s)) << host.Output();
     const uint32_t port = *ListedPort(kServer, host.Pid());
 
     WriteRecords({});
-    EXPECT_TRUE(BothListedWithin(host.Pid(), 20s)) << "not listed again after the segment was wiped";
+    EXPECT_TRUE(BothListedWithin(host, 20s)) << "not listed again after the segment was wiped";
     EXPECT_EQ(ListedPort(kServer, host.Pid()), port);
 
     auto records = PxIpcClient::ReadRegistry();
     for (auto& record : records) record.port = 1;
     WriteRecords(records);
     const auto deadline = Clock::now() + 20s;
-    while (ListedPort(kServer, host.Pid()) != port && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    while (ListedPort(kServer, host.Pid()) != port && Clock::now() < deadline) {
+        host.Drain();
+        std::this_thread::sleep_for(50ms);
+    }
     EXPECT_EQ(ListedPort(kServer, host.Pid()), port) << "the wrong port stayed";
 }
 
@@ -221,7 +230,7 @@ TEST_F(RegistryHealingSlow, ServerLeftOutOfAFullSegmentIsListedOnceThereIsRoom) 
 
     ::kill(crowd.Pid(), SIGKILL);
     crowd.Reap();
-    EXPECT_TRUE(BothListedWithin(host.Pid(), 20s)) << host.Output();
+    EXPECT_TRUE(BothListedWithin(host, 20s)) << host.Output();
 }
 
 // Other programs' objects at the registry's names (a directory at the segment's, a FIFO at the
@@ -235,7 +244,7 @@ TEST_F(RegistryHealingSlow, HostIsListedOnceObjectsAtTheRegistryNamesAreRemoved)
 
     fs::remove(SegmentPath());
     fs::remove(LockPath());
-    EXPECT_TRUE(BothListedWithin(host.Pid(), 20s)) << host.Output();
+    EXPECT_TRUE(BothListedWithin(host, 20s)) << host.Output();
 }
 
 // Unmounts the file system mounted at a path when it goes.
@@ -279,7 +288,7 @@ TEST_F(RegistryHealingSlow, HostOnAFullFileSystemLogsNoSpaceAndIsListedOnceSpace
     ASSERT_FALSE(host.WaitForExit(500ms)) << host.Output();
 
     fs::remove(filler);
-    EXPECT_TRUE(BothListedWithin(host.Pid(), 20s)) << host.Output();
+    EXPECT_TRUE(BothListedWithin(host, 20s)) << host.Output();
 }
 
 // A lock file of 4 bytes whose first word says "ready" is too short to be a lock: it is replaced,
@@ -296,7 +305,7 @@ TEST_F(RegistryHealing, ShortReadyLockFileIsReplaced) {
 
     plant();
     Program host = Program::Host();
-    EXPECT_TRUE(BothListedWithin(host.Pid(), 3s)) << host.Output();
+    EXPECT_TRUE(BothListedWithin(host, 3s)) << host.Output();
 }
 
 // Earlier releases made the registry's files 0666 in the same per-boot directory: they are the
@@ -311,7 +320,7 @@ TEST_F(RegistryHealing, FilesOfAnEarlierReleaseOpenToOthersAreMadePrivate) {
     fs::permissions(SegmentPath(), fs::perms(0666));
 
     Program host = Program::Host();
-    EXPECT_TRUE(BothListedWithin(host.Pid(), 2s)) << host.Output();
+    EXPECT_TRUE(BothListedWithin(host, 2s)) << host.Output();
     EXPECT_EQ(ModeOf(LockPath()), 0600u);
     EXPECT_EQ(ModeOf(SegmentPath()), 0600u);
 }
@@ -360,16 +369,16 @@ TEST_F(RegistryHealingSlow, HostFrozenInsideItsRegistryWriteAndANewHostAreBothLi
     } killer{frozenPid};
 
     Program host = Program::Host();
-    ASSERT_TRUE(BothListedWithin(host.Pid(), 30s)) << host.Output();
+    ASSERT_TRUE(BothListedWithin(host, 30s)) << host.Output();
 
     std::ofstream(go.string()) << "go";
     ASSERT_TRUE(frozen.WaitForExit(30s)) << frozen.Output();
     const auto deadline = Clock::now() + 20s;
-    while (Clock::now() < deadline && !(BothListedWithin(host.Pid(), 0ms) && ListedPort("FrozenServer", frozenPid) &&
+    while (Clock::now() < deadline && !(BothListedWithin(host, 0ms) && ListedPort("FrozenServer", frozenPid) &&
                                         ListedPort("FrozenEvents", frozenPid))) {
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_TRUE(BothListedWithin(host.Pid(), 0ms)) << host.Output();
+    EXPECT_TRUE(BothListedWithin(host, 0ms)) << host.Output();
     EXPECT_TRUE(ListedPort("FrozenServer", frozenPid) && ListedPort("FrozenEvents", frozenPid));
     // It did not write the view it read under the lock it lost.
     EXPECT_NE(frozen.Output().find("removed while this process held it"), std::string::npos) << frozen.Output();
@@ -381,7 +390,7 @@ TEST_F(RegistryHealing, HostStopsOnHangupAndQuitAndTakesItsRecordsOut) {
         SCOPED_TRACE(signal);
         Program host = Program::Host();
         ASSERT_TRUE(host.WaitForText("event server \"HealingEvents\"", 15s)) << host.Output();
-        ASSERT_TRUE(BothListedWithin(host.Pid(), 0ms));
+        ASSERT_TRUE(BothListedWithin(host, 0ms));
         const pid_t pid = host.Pid();
         ::kill(pid, signal);
         EXPECT_EQ(host.WaitForExit(20s), 0) << host.Output();

@@ -127,6 +127,8 @@ protected:
         auto server = std::make_unique<TcpServerImp>(kRegistry, eventServer, logger);
         EXPECT_TRUE(server->Start(name, "TestHost", eventServer ? nullptr : handler, 0, 0));
         EXPECT_TRUE(Eventually([&] { return server->IsListening(); }));
+        // Listed too: the registry's files, which the process keeps open, are open by then.
+        EXPECT_TRUE(Eventually([&] { return FindRecord(name).has_value(); }));
         return server;
     }
 
