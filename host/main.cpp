@@ -44,6 +44,9 @@ public:
         sigemptyset(&signals);
         sigaddset(&signals, SIGINT);
         sigaddset(&signals, SIGTERM);
+        // Closing the terminal, or SIGQUIT, stops the host as SIGTERM does, records and all.
+        sigaddset(&signals, SIGHUP);
+        sigaddset(&signals, SIGQUIT);
         sigaddset(&signals, SIGUSR2);
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     }

@@ -28,6 +28,9 @@ using ServerInfo = IpcServerInfoSharedMemory::IpcServerInfo;
 constexpr int kLevelError = 2;
 constexpr int kLevelInfo = 8;
 constexpr int kLevelTrace = 32;
+// A read-modify-write whose lock was taken away is read again under the new lock; a lock lost
+// again and again (the file system stalls this process past every grace) is given up.
+constexpr int kRewriteAttempts = 3;
 
 constexpr const char* kWritten =
     "Server info written to shared memory %1%. Process name: %2%, Server name: %3%%4%%5%";
@@ -177,28 +180,21 @@ bool IpcServerInfoSharedMemory::WriteServerInfo(const std::string& serverName,
     }
 
     Dump(kBeforeWriting);
-    bool written = false;
-    {
-        StdUtil::SharedMemoryWriter<IpcServerInfo> writer(descriptor, StdUtil::OpenReadWrite);
-        std::vector<SharedMemoryItem> items;
-        // A segment that could not be read holds records all the same: writing this record
-        // alone would wipe them.
-        if (writer.Open()) {
-            writer.ReadAll(items);
-            RemoveStaleRecords(items);
-            auto own = FindOwnRecord(items, serverName, processName);
-            if (own != items.end()) {
-                ServerInfo info = ToInfo(*own);
-                if (port) info.port = *port;
-                if (lastRequestTime) info.lastRequestTime = *lastRequestTime;
-                *own = ToItem(info);
-            } else {
-                items.push_back(ToItem(IpcServerInfo(serverName, processName, port.value_or(0),
-                                                     lastRequestTime.value_or(0))));
-            }
-            written = static_cast<std::size_t>(writer.Write(items)) == items.size();
+    // A segment that could not be read holds records all the same: writing this record alone
+    // would wipe them.
+    const bool written = Rewrite([&](std::vector<SharedMemoryItem>& items) {
+        auto own = FindOwnRecord(items, serverName, processName);
+        if (own != items.end()) {
+            ServerInfo info = ToInfo(*own);
+            if (port) info.port = *port;
+            if (lastRequestTime) info.lastRequestTime = *lastRequestTime;
+            *own = ToItem(info);
+        } else {
+            items.push_back(ToItem(IpcServerInfo(serverName, processName, port.value_or(0),
+                                                 lastRequestTime.value_or(0))));
         }
-    }
+        return true;
+    }).value_or(false);
 
     const std::string portPart = port ? (boost::format(kPortPart) % *port).str() : std::string();
     const std::string timePart =
@@ -218,29 +214,19 @@ bool IpcServerInfoSharedMemory::DeleteServerInfo(const std::string& serverName,
                                                  const std::string& processName) {
     std::lock_guard<std::recursive_mutex> guard(mutex);
     Dump(kBeforeDeleting);
-    bool result = false;
-    {
-        StdUtil::SharedMemoryWriter<IpcServerInfo> writer(descriptor, StdUtil::OpenReadWrite);
-        std::vector<SharedMemoryItem> items;
-        // An unread segment may still hold the record: that is no success.
-        if (writer.Open()) {
-            writer.ReadAll(items);
-            RemoveStaleRecords(items);
-            result = true;
-            auto own = FindOwnRecord(items, serverName, processName);
-            if (own != items.end()) {
-                const uint32_t port = ToInfo(*own).port;
-                items.erase(own);
-                result = static_cast<std::size_t>(writer.Write(items)) == items.size();
-                if (result) {
-                    Log((boost::format(kDeleted) % descriptor.Name() % processName % serverName % port).str(),
-                        kLevelInfo);
-                }
-            }
-        }
-        if (!result) {
-            Log((boost::format(kDeleteFailed) % descriptor.Name() % processName % serverName).str(), kLevelError);
-        }
+    std::optional<uint32_t> deletedPort;
+    // An unread segment may still hold the record: that is no success.
+    const bool result = Rewrite([&](std::vector<SharedMemoryItem>& items) {
+        auto own = FindOwnRecord(items, serverName, processName);
+        if (own == items.end()) return false;
+        deletedPort = ToInfo(*own).port;
+        items.erase(own);
+        return true;
+    }).value_or(false);
+    if (result && deletedPort) {
+        Log((boost::format(kDeleted) % descriptor.Name() % processName % serverName % *deletedPort).str(), kLevelInfo);
+    } else if (!result) {
+        Log((boost::format(kDeleteFailed) % descriptor.Name() % processName % serverName).str(), kLevelError);
     }
     Dump(kAfterDeleting);
     return result;
@@ -255,6 +241,31 @@ std::vector<IpcServerInfoSharedMemory::IpcServerInfo> IpcServerInfoSharedMemory:
     infos.reserve(items.size());
     for (const SharedMemoryItem& item : items) infos.push_back(ToInfo(item));
     return infos;
+}
+
+std::optional<bool> IpcServerInfoSharedMemory::Rewrite(
+    const std::function<bool(std::vector<SharedMemoryItem>&)>& edit) {
+    for (int attempt = 0;; ++attempt) {
+        StdUtil::SharedMemoryWriter<IpcServerInfo> writer(descriptor, StdUtil::OpenReadWrite);
+        if (!writer.Open()) return std::nullopt;
+        std::vector<SharedMemoryItem> items;
+        writer.ReadAll(items);
+        RemoveStaleRecords(items);
+        if (!edit(items)) return true;
+        const bool written = static_cast<std::size_t>(writer.Write(items)) == items.size();
+        if (!writer.LockLost() || attempt + 1 == kRewriteAttempts) return written;
+    }
+}
+
+std::optional<IpcServerInfoSharedMemory::IpcServerInfo> IpcServerInfoSharedMemory::FindServerInfo(
+    const std::string& serverName, const std::string& processName) {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    StdUtil::SharedMemoryReader<IpcServerInfo> reader(descriptor, StdUtil::OpenReadOnly);
+    std::vector<SharedMemoryItem> items;
+    reader.ReadAll(items);
+    const auto own = FindOwnRecord(items, serverName, processName);
+    if (own == items.end()) return std::nullopt;
+    return ToInfo(*own);
 }
 
 void IpcServerInfoSharedMemory::RemoveStaleRecords(std::vector<SharedMemoryItem>& items) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,8 +75,16 @@ public:
 
     // Reads the records as they are, without sweeping; empty when the segment does not exist.
     std::vector<IpcServerInfo> ReadServerInfos();
+    // This process's record of the server as it stands, when there is one.
+    std::optional<IpcServerInfo> FindServerInfo(const std::string& serverName, const std::string& processName);
 
 private:
+    // Reads the records under the inter-process lock, sweeps them, lets `edit` change them
+    // (false: nothing to write) and writes them back; a lock that another process removed
+    // meanwhile has the records read again under its new lock. Nothing when the segment cannot
+    // be opened, else whether every record was written.
+    std::optional<bool> Rewrite(
+        const std::function<bool(std::vector<Corvanta::StdUtil::SharedMemoryItem>&)>& edit);
     // Drops the records of processes that have ended, and those without a server name: a
     // writer killed while it rewrote a record leaves it voided.
     void RemoveStaleRecords(std::vector<Corvanta::StdUtil::SharedMemoryItem>& items);

@@ -25,6 +25,9 @@ constexpr std::size_t kLockWordOffset = 8;
 // after this long was left by a creator that died.
 constexpr auto kInitialisationGrace = std::chrono::seconds(1);
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
+// Bounds the rounds of opening, giving up and replacing: files that keep being replaced under
+// the opener, or that it cannot remove, must not hold it for ever.
+constexpr auto kOpenDeadline = std::chrono::seconds(5);
 
 [[noreturn]] void ThrowErrno(int error) {
     throw boost::interprocess::interprocess_exception(boost::interprocess::error_info(error));
@@ -34,14 +37,9 @@ constexpr auto kPollInterval = std::chrono::milliseconds(1);
     throw boost::interprocess::interprocess_exception(boost::interprocess::error_info(code));
 }
 
-std::string LockFilePath(const std::string& name) {
-    std::string dir;
-    get_shared_dir(dir);
-    return dir + "/" + name;
-}
-
 // Opens the lock file, or creates it when there is none; `created` tells which.
-int OpenOrCreateLockFile(const std::string& path, bool& created) {
+int OpenOrCreateLockFile(const std::string& path, bool& created, mode_t& loosenedMode,
+                         std::chrono::steady_clock::time_point deadline) {
     // Another process may remove the file between our two opens; try again until one holds.
     for (;;) {
         int fd = CreateNamedObjectFile(path);
@@ -50,20 +48,24 @@ int OpenOrCreateLockFile(const std::string& path, bool& created) {
             return fd;
         }
         if (errno != EEXIST) ThrowErrno(errno);
-        fd = OpenNamedObjectFile(path, O_RDWR);
+        fd = OpenNamedObjectFile(path, O_RDWR, &loosenedMode);
         if (fd >= 0) {
             created = false;
             return fd;
         }
         if (errno != ENOENT) ThrowErrno(errno);
+        if (std::chrono::steady_clock::now() >= deadline) ThrowCode(boost::interprocess::timeout_when_waiting_error);
     }
 }
 
 }  // namespace
 
-NamedMutexFile::NamedMutexFile(const std::string& name) : path_(LockFilePath(name)) {
-    for (;;) {
-        file_ = Platform::FileDescriptor(OpenOrCreateLockFile(path_, created_));
+NamedMutexFile::NamedMutexFile(const std::string& directory, const std::string& name)
+    : path_(directory + "/" + name) {
+    const auto deadline = std::chrono::steady_clock::now() + kOpenDeadline;
+    for (;; std::this_thread::sleep_for(kPollInterval)) {
+        if (std::chrono::steady_clock::now() >= deadline) ThrowCode(boost::interprocess::timeout_when_waiting_error);
+        file_ = Platform::FileDescriptor(OpenOrCreateLockFile(path_, created_, loosenedMode_, deadline));
         struct stat st {};
         if (::fstat(file_.Get(), &st) != 0) ThrowErrno(errno);
         device_ = st.st_dev;
@@ -75,6 +77,14 @@ NamedMutexFile::NamedMutexFile(const std::string& name) : path_(LockFilePath(nam
             // flock, this process either sees the removal or has the opener keep the file.
             if (::flock(file_.Get(), LOCK_EX) != 0) ThrowErrno(errno);
             if (::ftruncate(file_.Get(), kFileSize) != 0) ThrowErrno(errno);
+            try {
+                ReserveNamedObjectFile(file_.Get(), kFileSize);
+            } catch (...) {
+                // Nobody waits out the grace on a file that never becomes ready.
+                if (StillNamed()) ::unlink(path_.c_str());
+                ::flock(file_.Get(), LOCK_UN);
+                throw;
+            }
             Map();
             std::atomic_ref<uint32_t> init(*Word(kInitWordOffset));
             uint32_t expected = kUninitialised;
@@ -116,7 +126,12 @@ bool NamedMutexFile::WaitUntilReady() {
         if (mapping_ == nullptr) {
             struct stat st {};
             if (::fstat(file_.Get(), &st) != 0) ThrowErrno(errno);
-            if (static_cast<std::size_t>(st.st_size) >= kFileSize) Map();
+            if (static_cast<std::size_t>(st.st_size) >= kFileSize) {
+                Map();
+            } else if (IsReadyButShort()) {
+                // Its creator sizes it before readying it: nobody will ever make it whole.
+                return false;
+            }
         }
         if (mapping_ != nullptr) {
             const uint32_t state = std::atomic_ref<uint32_t>(*Word(kInitWordOffset)).load();
@@ -142,6 +157,13 @@ void NamedMutexFile::Unlock() {
     std::atomic_ref<uint32_t>(*Word(kLockWordOffset)).compare_exchange_strong(expected, 0);
 }
 
+bool NamedMutexFile::IsReadyButShort() const {
+    struct stat st {};
+    uint32_t init = kUninitialised;
+    return ::fstat(file_.Get(), &st) == 0 && static_cast<std::size_t>(st.st_size) < kFileSize &&
+           ::pread(file_.Get(), &init, sizeof(init), kInitWordOffset) == sizeof(init) && init == kReady;
+}
+
 bool NamedMutexFile::StillNamed() const {
     struct stat st {};
     return ::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
@@ -159,7 +181,7 @@ bool NamedMutexFile::Remove(bool keepReady) const {
     struct stat st {};
     bool done = false;
     if (keepReady && ::pread(file_.Get(), &init, sizeof(init), kInitWordOffset) == sizeof(init) &&
-        init == kReady) {
+        init == kReady && !IsReadyButShort()) {
         done = true;
     } else if (::lstat(path_.c_str(), &st) != 0) {
         done = errno == ENOENT;

@@ -23,12 +23,15 @@ public:
     static constexpr uint32_t kReady = 2;
     static constexpr uint32_t kCorrupted = 3;
 
-    // Opens the file <shared dir>/<name>, or creates and initialises it. A file that is not
-    // ready within a short grace (too short, never initialised: its creator died first), or
-    // that is corrupted, counts as abandoned and a fresh file takes its place; the creator
-    // readies its file under the file's flock, and one ready by the time the opener holds that
-    // flock stays. Throws boost::interprocess::interprocess_exception.
-    explicit NamedMutexFile(const std::string& name);
+    // Opens the file <directory>/<name>, or creates and initialises it. A file that is not
+    // ready within a short grace (never initialised: its creator died first), that is too
+    // short to hold the lock word, or that is corrupted, counts as abandoned and a fresh file
+    // takes its place; the creator readies its file under the file's flock, and one ready by
+    // the time the opener holds that flock stays. The blocks of a new file are reserved before
+    // it is mapped, so that a full file system fails the open (ENOSPC) instead of faulting a
+    // store. Throws boost::interprocess::interprocess_exception, also when no file is had
+    // within a few seconds.
+    NamedMutexFile(const std::string& directory, const std::string& name);
     ~NamedMutexFile();
     NamedMutexFile(const NamedMutexFile&) = delete;
     NamedMutexFile& operator=(const NamedMutexFile&) = delete;
@@ -49,6 +52,9 @@ public:
 
     // Whether this object created the file (rather than opening an existing one).
     bool Created() const { return created_; }
+    // The mode the file had when it was found open to group or others and made private to the
+    // user; 0 when it was private already.
+    mode_t LoosenedMode() const { return loosenedMode_; }
 
 private:
     uint32_t* Word(std::size_t offset) const;
@@ -56,6 +62,8 @@ private:
     void Unmap();
     // Waits the grace for the open file to become ready; false when it did not.
     bool WaitUntilReady();
+    // Whether the open file says it is ready but is too short to hold the lock word.
+    bool IsReadyButShort() const;
     // RemoveFile, which with `keepReady` leaves a file that is ready by now and returns true
     // (its creator readies it under the same flock).
     bool Remove(bool keepReady) const;
@@ -67,6 +75,7 @@ private:
     ino_t inode_ = 0;
     void* mapping_ = nullptr;
     bool created_ = false;
+    mode_t loosenedMode_ = 0;
 };
 
 }  // namespace Corvanta::Ipc

@@ -66,6 +66,7 @@ constexpr const char* kCreateDirectoriesFailed = "Failed to create directories: 
 constexpr const char* kErrorPrefix = "Error: ";
 constexpr const char* kNotPrivateFile = ": not a regular file of this user without group or other access";
 constexpr const char* kOutOfRange = "out of range";
+constexpr const char* kNoSpace = "No space left on device (ENOSPC)";
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::wstring KnownFolderPath(REFKNOWNFOLDERID folder) {
@@ -209,12 +210,11 @@ std::vector<std::string> EntryNames(int dir) {
 
 bool RemoveEntry(int dir, const std::string& name);
 
-// Removes the entries of the open directory `dir`, except `keep` and, when `keepDotEntries`,
-// the names that begin with "."; stops at the first failure. Everything goes relative to the
-// directory's descriptor and no link is followed: a link is removed, not what it points at.
-bool RemoveEntries(int dir, const std::string& keep, bool keepDotEntries) {
+// Removes every entry of the open directory `dir`; stops at the first failure. Everything goes
+// relative to the directory's descriptor and no link is followed: a link is removed, not what
+// it points at.
+bool RemoveEntries(int dir) {
     for (const std::string& name : EntryNames(dir)) {
-        if (name == keep || (keepDotEntries && name.starts_with("."))) continue;
         if (!RemoveEntry(dir, name)) return false;
     }
     return true;
@@ -225,8 +225,20 @@ bool RemoveEntry(int dir, const std::string& name) {
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name.c_str(), 0) == 0;
     const FileDescriptor sub(::openat(dir, name.c_str(), kDirectoryFlags));
-    return sub.Get() >= 0 && RemoveEntries(sub.Get(), {}, false) &&
+    return sub.Get() >= 0 && RemoveEntries(sub.Get()) &&
            ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// Removes what earlier boots left in the open directory `dir`: everything but the current boot's
+// directory and the names that begin with ".". Only a process that knows the boot cleans, and
+// the directory of "default" stays too: it is a process of this boot that could not read it.
+void RemoveOtherBoots(int dir) {
+    const std::string& stamp = GetBootStamp();
+    if (stamp == kDefaultBootStamp) return;
+    for (const std::string& name : EntryNames(dir)) {
+        if (name == stamp || name == kDefaultBootStamp || name.starts_with(".")) continue;
+        if (!RemoveEntry(dir, name)) return;
+    }
 }
 
 // A level that is not the user's own is not used: the fallback takes the place of the whole
@@ -340,17 +352,24 @@ void get_shared_dir(std::string& out) {
     out = dir;
 
     // Directories of earlier boots, and anything else left beside the current one, go.
-    RemoveEntries(interprocess.Get(), GetBootStamp(), true);
+    RemoveOtherBoots(interprocess.Get());
 }
 
-int OpenNamedObjectFile(const std::string& path, int access) {
+int OpenNamedObjectFile(const std::string& path, int access, mode_t* loosenedMode) {
+    if (loosenedMode != nullptr) *loosenedMode = 0;
     // Non-blocking, so that a FIFO put at the name cannot hold the open.
     FileDescriptor file(::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0) return -1;
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         throw boost::interprocess::interprocess_exception(
             boost::interprocess::error_info(boost::interprocess::security_error), (path + kNotPrivateFile).c_str());
+    }
+    // The user's own file in the user's own directory: only its mode is wrong. Changed through
+    // the descriptor, so that it is this very file whatever happens to the name meanwhile.
+    if ((st.st_mode & 077) != 0) {
+        if (::fchmod(file.Get(), 0600) != 0) ThrowErrno(errno);
+        if (loosenedMode != nullptr) *loosenedMode = st.st_mode & 07777;
     }
     return file.Release();
 }
@@ -360,6 +379,14 @@ int CreateNamedObjectFile(const std::string& path) {
     // The umask may have taken the user's own bits; other processes of the user must open it.
     if (file.Get() < 0 || ::fchmod(file.Get(), 0600) != 0) return -1;
     return file.Release();
+}
+
+void ReserveNamedObjectFile(int fd, off_t size) {
+    const int error = ::posix_fallocate(fd, 0, size);
+    if (error == 0) return;
+    if (error != ENOSPC) ThrowErrno(error);
+    throw boost::interprocess::interprocess_exception(
+        boost::interprocess::error_info(boost::interprocess::out_of_space_error), kNoSpace);
 }
 
 std::string EnsureUserDirDacl(std::string& sid, const std::string& directory) {
@@ -398,7 +425,7 @@ std::string GetFallbackSharedDir() {
             if (!fs::create_directories(path, ec) && ec) return {};
         }
         const FileDescriptor dir(::open(base.c_str(), kDirectoryFlags));
-        if (dir.Get() >= 0) RemoveEntries(dir.Get(), GetBootStamp(), true);
+        if (dir.Get() >= 0) RemoveOtherBoots(dir.Get());
         return WideToUtf8(path.wstring());
     } catch (...) {
         return {};

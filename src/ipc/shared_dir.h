@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/types.h>
+
 #include "platform/win_types.h"
 
 // The shared IPC directory: the one directory that holds every named object of the IPC layer
@@ -21,13 +23,21 @@ void get_shared_dir(std::string& out);
 
 // Opens the file of a named object (the registry's segment or its lock) at `path` with
 // `access` (O_RDONLY or O_RDWR), never through a link. -1 with errno set when it cannot be
-// opened (ENOENT when it is missing). Throws boost::interprocess::interprocess_exception when
-// the file is not a regular file of the user's own without group or other access bits.
-int OpenNamedObjectFile(const std::string& path, int access);
+// opened (ENOENT when it is missing). A regular file of the user's own with group or other
+// access bits (as earlier releases made them) is made 0600 and used; `loosenedMode`, when
+// given, then gets the mode it had (else 0), for the caller's warning. Throws
+// boost::interprocess::interprocess_exception when the file is not a regular file of the
+// user's own, or cannot be made private.
+int OpenNamedObjectFile(const std::string& path, int access, mode_t* loosenedMode = nullptr);
 
 // Creates the file of a named object at `path` for reading and writing, private to the user
 // (mode 0600) and only when no file or link has the name; -1 with errno set otherwise.
 int CreateNamedObjectFile(const std::string& path);
+
+// Reserves the blocks of the first `size` bytes of a named object's file before it is mapped:
+// a sparse page faults (SIGBUS) at the first store when the file system is full. Throws
+// boost::interprocess::interprocess_exception, whose text names ENOSPC when there is no space.
+void ReserveNamedObjectFile(int fd, off_t size);
 
 // The base level: the ProgramData folder followed by "/Corvanta".
 std::string GetProgramDataDir();
@@ -61,7 +71,8 @@ std::string FormatUtcTime(int64_t secondsSince1970);
 std::string ToUpperHex(const std::string& bytes);
 
 // The name of the per-boot directory: the boot id of the kernel, "default" when it cannot be
-// read. Read once per process.
+// read. Read once per process. A process with "default" cleans no other boot's directory: it
+// cannot tell which boot is the current one.
 const std::string& GetBootStamp();
 
 // The name of the user level: the text after the last "/" or "\" of the profile folder, or the

@@ -37,6 +37,9 @@ constexpr const char* kLockFailedAgain = "Failed second time to lock inter-proce
 constexpr const char* kRemoveFailed = "Failed to remove inter-process mutex";
 constexpr const char* kOpenMutexFailed = "Failed to open or create named_mutex %1%. Error: %2%: %3%";
 constexpr const char* kInheritDaclFailed = "InheritDacl failed: 0x";
+constexpr const char* kMadePrivate =
+    "Made %1% private to its user (mode 0600): it was open to group or others (mode 0%2$o)";
+constexpr int kLevelWarn = 4;
 
 std::chrono::steady_clock::time_point LockDeadline() {
     return std::chrono::steady_clock::now() + kLockWait;
@@ -107,16 +110,24 @@ bool SharedMemoryDescriptor::TimedLock(std::chrono::steady_clock::time_point dea
 
 std::shared_ptr<Ipc::NamedMutexFile> SharedMemoryDescriptor::OpenLock() {
     std::lock_guard<std::recursive_mutex> guard(mutex);
-    if (!namedMutex) {
-        const std::string lockName = GetLockName();
-        try {
-            namedMutex = std::make_shared<Ipc::NamedMutexFile>(lockName);
+    const std::string lockName = GetLockName();
+    try {
+        std::string dir;
+        Ipc::get_shared_dir(dir);
+        // The shared directory moved (a level stopped passing its checks, say): its segment is
+        // kept under its own lock.
+        if (namedMutex && dir != directory) namedMutex.reset();
+        if (!namedMutex) {
+            namedMutex = std::make_shared<Ipc::NamedMutexFile>(dir, lockName);
+            directory = dir;
+            if (const mode_t mode = namedMutex->LoosenedMode(); mode != 0) {
+                LogMadePrivate(dir + "/" + lockName, mode);
+            }
             InheritDacl(lockName);
-        } catch (const boost::interprocess::interprocess_exception& e) {
-            Log((boost::format(kOpenMutexFailed) % lockName % static_cast<int>(e.get_error_code()) % e.what())
-                    .str(),
-                kLevelError);
         }
+    } catch (const boost::interprocess::interprocess_exception& e) {
+        Log((boost::format(kOpenMutexFailed) % lockName % static_cast<int>(e.get_error_code()) % e.what()).str(),
+            kLevelError);
     }
     return namedMutex;
 }
@@ -131,9 +142,20 @@ bool SharedMemoryDescriptor::RemoveLock() {
     return namedMutex && namedMutex->RemoveFile();
 }
 
+bool SharedMemoryDescriptor::LockStillNamed() {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return namedMutex && namedMutex->StillNamed();
+}
+
+std::string SharedMemoryDescriptor::Directory() {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return directory;
+}
+
 void SharedMemoryDescriptor::InheritDacl(const std::string& objectName) {
-    std::string dir;
-    Ipc::get_shared_dir(dir);
+    // The directory of the lock this descriptor holds; without one, the shared directory.
+    std::string dir = Directory();
+    if (dir.empty()) Ipc::get_shared_dir(dir);
     const std::wstring path = Utf8ToWide(dir + "/" + objectName);
     if (HasDacl(path)) return;
 
@@ -159,6 +181,10 @@ void SharedMemoryDescriptor::InheritDacl(const std::string& objectName) {
                                      .str();
         logger->LogError(Utf8ToWide(text).c_str());
     }
+}
+
+void SharedMemoryDescriptor::LogMadePrivate(const std::string& path, mode_t mode) const {
+    Log((boost::format(kMadePrivate) % path % mode).str(), kLevelWarn);
 }
 
 void SharedMemoryDescriptor::Log(const std::string& text, int level) const {

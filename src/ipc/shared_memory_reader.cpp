@@ -45,6 +45,8 @@ constexpr const char* kWriteNoMapping = "Failed to write to shared memory %1%. M
 constexpr const char* kWriteReadOnly = "Failed to write to shared memory %1%. Mapped region is read only.";
 constexpr const char* kWriteTooSmall =
     "Failed to write to shared memory %1%. Data size (%2% bytes) exceeds shared memory size (%3% bytes).";
+constexpr const char* kLockLost =
+    "Not writing shared memory %1%: its inter-process mutex was removed while this process held it";
 constexpr const char* kWritePartial =
     "Failed to write to shared memory %1%. Data size (%2% bytes) exceeds shared memory size (%3% bytes). "
     "Only %4% of %5% items written to shared memory.";
@@ -53,10 +55,9 @@ constexpr const char* kWritePartial =
     throw boost::interprocess::interprocess_exception(boost::interprocess::error_info(error));
 }
 
-std::string SegmentPath(const std::string& segmentName) {
-    std::string dir;
-    Ipc::get_shared_dir(dir);
-    return dir + "/" + segmentName;
+// The segment beside the lock file that the descriptor holds: the two belong to one directory.
+std::string SegmentPath(SharedMemoryDescriptor& descriptor) {
+    return descriptor.Directory() + "/" + descriptor.SegmentName();
 }
 
 uint64_t FileSizeOf(int fd) {
@@ -153,6 +154,9 @@ void SharedMemoryReaderBase::Map(bool writable_) {
     writable = writable_;
     // An empty file has nothing to map; the reader is open with no mapped region.
     if (size == 0) return;
+    // A sparse file faults the first store into an unbacked page when the file system is full:
+    // its blocks are reserved first, so that no space is a failed open.
+    if (writable) Ipc::ReserveNamedObjectFile(fd, static_cast<off_t>(size));
     void* mapping = ::mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ,
                            MAP_SHARED, fd, 0);
     if (mapping == MAP_FAILED) ThrowErrno(errno);
@@ -173,8 +177,8 @@ bool SharedMemoryReaderBase::OpenOrCreate(uint32_t access) {
     const std::string& name = descriptor.SegmentName();
     std::string path;
     try {
-        path = SegmentPath(name);
-        fd = Ipc::OpenNamedObjectFile(path, readWrite ? O_RDWR : O_RDONLY);
+        path = SegmentPath(descriptor);
+        fd = OpenFile(path, readWrite ? O_RDWR : O_RDONLY);
         if (fd < 0) {
             if (errno != ENOENT) ThrowErrno(errno);
         } else {
@@ -207,13 +211,20 @@ bool SharedMemoryReaderBase::OpenOrCreate(uint32_t access) {
     return fd >= 0;
 }
 
+int SharedMemoryReaderBase::OpenFile(const std::string& path, int access) {
+    mode_t loosened = 0;
+    const int file = Ipc::OpenNamedObjectFile(path, access, &loosened);
+    if (loosened != 0) descriptor.LogMadePrivate(path, loosened);
+    return file;
+}
+
 bool SharedMemoryReaderBase::CreateSegment(const std::string& path) {
     bool created = true;
     fd = Ipc::CreateNamedObjectFile(path);
     if (fd < 0 && errno == EEXIST) {
         // Made by a process that does not take the lock; use it as it stands.
         created = false;
-        fd = Ipc::OpenNamedObjectFile(path, O_RDWR);
+        fd = OpenFile(path, O_RDWR);
     }
     if (fd < 0) ThrowErrno(errno);
     if (created) {
@@ -231,7 +242,7 @@ bool SharedMemoryReaderBase::CreateSegment(const std::string& path) {
 bool SharedMemoryReaderBase::OpenExisting() {
     const std::string& name = descriptor.SegmentName();
     try {
-        fd = Ipc::OpenNamedObjectFile(SegmentPath(name), O_RDWR);
+        fd = OpenFile(SegmentPath(descriptor), O_RDWR);
         if (fd < 0) {
             if (errno == ENOENT) {
                 std::cout << kOpenExistingFailed << static_cast<int32_t>(kAccessReadWrite) << std::endl;
@@ -284,6 +295,13 @@ int32_t SharedMemoryReaderBase::WriteItems(const std::vector<SharedMemoryItem>& 
     // A reader opened read only maps the segment read only; writing there would fault.
     if (!writable) {
         descriptor.Log((boost::format(kWriteReadOnly) % name).str(), kLevelError);
+        return 0;
+    }
+    // A process that found the lock stuck (this one stopped for a while) removed it and may have
+    // written since: the view read under the old lock is stale, and writing it would wipe that.
+    if (!descriptor.LockStillNamed()) {
+        descriptor.Log((boost::format(kLockLost) % name).str(), kLevelError);
+        lockLost = true;
         return 0;
     }
     char* base = static_cast<char*>(address);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ipc/shared_memory_descriptor.h"
@@ -37,6 +38,9 @@ public:
     void Close();
 
     bool IsOpen() const { return opened; }
+    // Whether a write found that the lock taken at Open had been removed meanwhile, and wrote
+    // nothing: the caller closes, opens again and redoes its read-modify-write.
+    bool LockLost() const { return lockLost; }
     // Size in bytes of the segment's file while open, else 0.
     uint64_t FileSize() const;
 
@@ -57,6 +61,8 @@ private:
                       std::size_t count);
 
     bool OpenOrCreate(uint32_t access);
+    // OpenNamedObjectFile, with a warning when the file had to be made private.
+    int OpenFile(const std::string& path, int access);
     bool OpenExisting();
     bool CreateSegment(const std::string& path);
     void Map(bool writable);
@@ -69,6 +75,7 @@ private:
     bool writable = false;
     OpenMode mode;
     bool opened = false;
+    bool lockLost = false;
     std::size_t recordSize;
     std::size_t voidingByte;
 };

@@ -37,9 +37,6 @@ constexpr auto kQuitCallbackLookInterval = std::chrono::milliseconds(10);
 // after each further failure in a row, up to a minute; it is never given up.
 constexpr int64_t kAcceptRetryDelayMs = 1000;
 constexpr int64_t kAcceptRetryDelayLimitMs = 60000;
-constexpr time_t kRegistryRefreshIntervalSeconds = 15;
-// Whole seconds more than the interval, so that each wake finds the interval passed.
-constexpr auto kRegistryRefreshWake = std::chrono::seconds(kRegistryRefreshIntervalSeconds + 1);
 // Beyond this many connections a server makes room for a new one by dropping the one that has
 // gone longest without a request, well before descriptors run out.
 constexpr size_t kMaxConnections = 512;
@@ -88,7 +85,6 @@ const char* const kArmRetry = "Failed to start listening for new connection. Err
 const char* const kHandlerStarted = "Request handler thread started";
 const char* const kHandlerStopping = "Request handler thread is stopping";
 const char* const kHandlerFailed = "Request handler thread caught exception: %1%";
-const char* const kRefreshFailed = "Failed to refresh the server's registry record: %1%";
 const char* const kClientDisconnected = "Client disconnected. %1% client(s) connected currently.";
 const char* const kConnectionRefused =
     "Refusing connection since %1% client(s) are connected, the most this server accepts";
@@ -134,7 +130,7 @@ TcpServerImp::TcpServerImp(std::string registryName, bool eventServer,
       retryTimer_(ioContext_),
       retryDelayMs_(kAcceptRetryDelayMs),
       logger_(std::move(logger)),
-      refreshTimer_(ioContext_)
+      registryKeeper_([this](const std::string& text, LogLevel level) { Log(text, level); })
 {
     frameBudget_ = std::make_shared<UnfinishedFrameBudget>(kUnfinishedFrameBudget);
     for (int reason = 0; reason <= static_cast<int>(LimitedLine::MadeRoom); ++reason) {
@@ -189,6 +185,7 @@ bool TcpServerImp::Start(const std::string& serverName, const std::string& proce
         Log(boost::str(boost::format(kConnectionLimitLowered) % maxConnections_ % descriptors.rlim_cur),
             maxConnections_ < kConnectionLimitWarningFloor ? LogLevel::Warn : LogLevel::Info);
     }
+    registryKeeper_.Start(serverName_, processName_);
     threads_->create_thread([this] { ConnectionListenerThread(); });
     for (int32_t i = 0; i < handlerThreads_; ++i) {
         threads_->create_thread([this] { RequestHandlerThread(); });
@@ -223,6 +220,7 @@ bool TcpServerImp::Stop()
     for (const auto& connection : stopped) {
         connection->Close();
     }
+    registryKeeper_.Stop();
     // Stop runs in the destructor too: a registry failure is logged, never thrown.
     try {
         if (auto registry = IpcServerInfoSharedMemory::GetInstance()) {
@@ -347,8 +345,7 @@ void TcpServerImp::HandleResolve(const boost::system::error_code& error,
     port_ = acceptor_.local_endpoint().port();
     Log(boost::str(boost::format(kStartedListening) % acceptor_.local_endpoint().address().to_string() % port_),
         LogLevel::Info);
-    IpcServerInfoSharedMemory::GetInstance()->WriteServerInfo(serverName_, processName_, port_.load(),
-                                                              static_cast<uint64_t>(std::time(nullptr)));
+    registryKeeper_.Publish(port_);
     try {
         auto connection = MakeConnection();
         Log(kArmingFirstAccept, LogLevel::Info);
@@ -433,9 +430,7 @@ void TcpServerImp::HandleAccept(std::shared_ptr<TcpServerConnection> connection,
     }
     connection->Start([this](const std::shared_ptr<TcpServerConnection>& ended) { ConnectionEnded(ended); });
     Log(boost::str(boost::format(kClientConnected) % count), LogLevel::Info);
-    if (!refreshTimerArmed_) {
-        KeepRegistryRecordFresh();
-    }
+    registryKeeper_.ConnectionOpened();
     ArmNextAccept();
 }
 
@@ -556,33 +551,6 @@ void TcpServerImp::RequestHandlerThread()
     Log(kHandlerStopping, LogLevel::Info);
 }
 
-// On the listener thread: refreshes the record now and every interval after, as long as the
-// server has connections.
-void TcpServerImp::KeepRegistryRecordFresh()
-{
-    {
-        std::lock_guard<std::recursive_mutex> lock(connectionsLock_);
-        if (connections_.empty() || stop_) {
-            refreshTimerArmed_ = false;
-            return;
-        }
-    }
-    try {
-        RefreshRegistryRecord();
-    } catch (const std::exception& e) {
-        Log(boost::str(boost::format(kRefreshFailed) % e.what()), LogLevel::Error);
-    }
-    refreshTimerArmed_ = true;
-    refreshTimer_.expires_after(kRegistryRefreshWake);
-    refreshTimer_.async_wait([this](const boost::system::error_code& error) {
-        if (error) {
-            refreshTimerArmed_ = false;
-            return;
-        }
-        KeepRegistryRecordFresh();
-    });
-}
-
 void TcpServerImp::ConnectionEnded(const std::shared_ptr<TcpServerConnection>& connection)
 {
     size_t count = 0;
@@ -596,18 +564,8 @@ void TcpServerImp::ConnectionEnded(const std::shared_ptr<TcpServerConnection>& c
         connections_.erase(found);
         count = connections_.size();
     }
+    registryKeeper_.ConnectionClosed();
     Log(boost::str(boost::format(kClientDisconnected) % count), LogLevel::Info);
-}
-
-void TcpServerImp::RefreshRegistryRecord()
-{
-    std::lock_guard<std::recursive_mutex> lock(refreshLock_);
-    const time_t now = std::time(nullptr);
-    if (now - lastRegistryRefresh_ > kRegistryRefreshIntervalSeconds) {
-        lastRegistryRefresh_ = now;
-        IpcServerInfoSharedMemory::GetInstance()->WriteServerInfo(serverName_, processName_, port_.load(),
-                                                                  static_cast<uint64_t>(now));
-    }
 }
 
 void TcpServerImp::Log(const std::string& text, PXSDKLog::LogLevel level)

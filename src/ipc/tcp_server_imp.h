@@ -20,6 +20,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "foundation/ilogger.h"
+#include "ipc/registry_record_keeper.h"
 #include "ipc/request_handler_interface.h"
 #include "ipc/tcp_server_connection.h"
 
@@ -77,8 +78,6 @@ private:
     std::function<void()> WaitForQuitCallback();
     void RequestHandlerThread();
     void ConnectionEnded(const std::shared_ptr<TcpServerConnection>& connection);
-    void KeepRegistryRecordFresh();
-    void RefreshRegistryRecord();
     std::shared_ptr<TcpServerConnection> MakeConnection();
     std::wstring LogPrefix() const;
 
@@ -121,11 +120,7 @@ private:
     boost::asio::steady_timer retryTimer_;
     int64_t retryDelayMs_;
     std::shared_ptr<PXSDKLog::ILogger> logger_;
-    time_t lastRegistryRefresh_ = 0;
-    std::recursive_mutex refreshLock_;
-    // Wakes the listener thread to refresh the registry record while connections exist.
-    boost::asio::steady_timer refreshTimer_;
-    bool refreshTimerArmed_ = false;
+    RegistryRecordKeeper registryKeeper_;
     std::function<void()> quitCallback_;
     std::mutex quitCallbackLock_;
 };

@@ -204,35 +204,6 @@ TEST_F(ExampleHost, StartsAndListsBothServersOverAPlantedSegmentWithAHugeCount) 
     }
 }
 
-// A host whose record was lost (a damaged or wiped segment) gets it back, port included, with
-// the refresh that its next connection brings.
-TEST_F(ExampleHost, RecordLostWhileListeningComesBackWithItsPort) {
-    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"});
-    ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
-    const auto found = PxIpcClient::FindServer("HostTestServer");
-    ASSERT_TRUE(found);
-    {
-        Corvanta::StdUtil::SharedMemoryDescriptor descriptor(Corvanta::Ipc::IpcServerInfoSharedMemory::kRegistryName,
-                                                             nullptr);
-        Corvanta::StdUtil::SharedMemoryWriter<PxIpcClient::ServerRecord> writer(descriptor,
-                                                                                Corvanta::StdUtil::OpenReadWrite);
-        ASSERT_EQ(writer.Write({}), 0);
-    }
-    ASSERT_EQ(RecordsOf(host.Pid()), 0u);
-
-    PxIpcClient::FrameConnection connection;
-    std::string error;
-    ASSERT_TRUE(connection.Connect(static_cast<uint16_t>(found->port), error)) << error;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (RecordsOf(host.Pid()) == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    const auto records = PxIpcClient::ReadRegistry();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].ServerName(), "HostTestServer");
-    EXPECT_EQ(records[0].port, found->port);
-}
-
 TEST_F(ExampleHost, PrintsBothPortsAndStopsOnEachSignal) {
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);

@@ -392,6 +392,25 @@ TEST_F(IpcServerRegistryTest, KilledWritersVoidedRecordAndTwinAreDropped) {
     }
 }
 
+// A write held up between its read and its write past the lock's grace (the process stopped,
+// as in a debugger) finds that another process removed the lock as stuck and wrote meanwhile:
+// it reads again under the new lock, so both writers' records stay.
+TEST_F(IpcServerRegistryTest, WriteWhoseLockWasTakenAwayReadsAgainUnderTheNewLock) {
+    auto hooked = std::make_shared<HookedRecorder>();
+    IpcServerInfoSharedMemory own(kRegistry, hooked);
+    WriteRaw({Foreign("Gone", "OldHost", DeadPid(), 7)});
+    hooked->hooks.emplace_back("Deleting server info of dead process", [&] {
+        fs::remove(SegmentFile() + ".lock");
+        WriteRaw({Foreign("Other", "OtherHost", OwnPid(), 9)});
+    });
+
+    EXPECT_TRUE(own.WriteServerInfo("Mine", "TestHost", 8, 1));
+
+    std::set<std::string> names;
+    for (const ServerInfo& info : ListedRecords()) names.insert(info.ServerName());
+    EXPECT_EQ(names, (std::set<std::string>{"Other", "Mine"}));
+}
+
 TEST_F(IpcServerRegistryTest, NamesLongerThanARecordHoldsAreRefused) {
     const std::string longest(127, 's');
     const std::string tooLong(128, 's');

@@ -1,6 +1,7 @@
 #include "ipc/shared_dir.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -166,6 +167,29 @@ std::string ResolveAsUnprivilegedUser() {
 // Root may change the mode of any directory, so the denial runs in a child that has dropped
 // to an unprivileged user: it meets a user level owned by root with a null DACL (mode 0777),
 // cannot make it private, and must use its LocalAppData directory instead.
+// A process that cannot read the boot id (in a mount namespace) goes by "default": it cannot
+// tell an earlier boot's directory from the current one, so it cleans nothing, and processes that
+// know the boot leave its directory, which belongs to this boot too.
+TEST_F(SharedDirTest, WithoutTheBootIdNothingIsCleanedAndTheDefaultDirectoryStays) {
+    if (!PxIpcTest::IsRoot()) {
+        GTEST_SKIP() << "needs root to hide the boot id in a mount namespace";
+    }
+    const fs::path current = SharedDir();
+    Touch(current / "PXSDKIpcServers-v2");
+    const std::string command = std::string("unshare -m sh -c 'mount --bind /dev/null /proc/sys/kernel/random/boot_id "
+                                            "|| exit 77; exec \"") + PXIPC_REGISTRY_HELPER + "\" read'";
+    const int status = std::system(command.c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "cannot hide the boot id: no mount namespace";
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    EXPECT_TRUE(fs::exists(current / "PXSDKIpcServers-v2"));
+    EXPECT_TRUE(fs::is_directory(Interprocess() / "default"));
+
+    EXPECT_EQ(SharedDir(), current.string());
+    EXPECT_TRUE(fs::is_directory(Interprocess() / "default"));
+}
+
 class SharedDirDenialTest : public SharedDirTest {
 protected:
     void SetUp() override {

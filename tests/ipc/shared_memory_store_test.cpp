@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include <dlfcn.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -377,30 +379,51 @@ TEST_F(SharedMemoryStoreTest, NamedObjectsThatAreNotTheUsersPrivateFilesAreNotUs
     const auto link = [](const fs::path& at) {
         return [at](const fs::path& victim) { fs::create_symlink(victim, at); };
     };
-    const auto openToOthers = [](const fs::path& at, const std::string& bytes) {
-        return [at, bytes](const fs::path&) {
-            std::ofstream(at, std::ios::binary) << bytes;
-            fs::permissions(at, fs::perms(0666));
-        };
-    };
-    const std::string segment(131072, '\0');
     struct Case {
         const char* what;
         fs::path at;
         std::function<void(const fs::path&)> plant;
     };
     for (const Case& c : {Case{"segment is a link", SegmentPath(), link(SegmentPath())},
-                          Case{"lock is a link", LockPath(), link(LockPath())},
-                          Case{"segment open to others", SegmentPath(), openToOthers(SegmentPath(), segment)},
-                          Case{"lock open to others", LockPath(), openToOthers(LockPath(), LockFileBytes(2, 0))},
-                          Case{"lock readable by the group", LockPath(), [&](const fs::path&) {
-                                   std::ofstream(LockPath(), std::ios::binary) << LockFileBytes(2, 0);
-                                   fs::permissions(LockPath(), fs::perms(0640));
-                               }}}) {
+                          Case{"lock is a link", LockPath(), link(LockPath())}}) {
         SCOPED_TRACE(c.what);
         fs::remove(SegmentPath());
         fs::remove(LockPath());
         ExpectRefused(env.Root() / "victim", c.at, c.plant);
+    }
+}
+
+// Releases before the files were made private left them open to group or others in the same
+// per-boot directory: the user's own files are made private, with a warning, and used.
+TEST_F(SharedMemoryStoreTest, NamedObjectsOfTheUsersOwnOpenToOthersAreMadePrivateAndUsed) {
+    struct Case {
+        const char* what;
+        fs::path at;
+        std::string bytes;
+        mode_t mode;
+    };
+    for (const Case& c : {Case{"segment open to others", SegmentPath(), std::string(131072, '\0'), 0666},
+                          Case{"lock open to others", LockPath(), LockFileBytes(2, 0), 0666},
+                          Case{"lock readable by the group", LockPath(), LockFileBytes(2, 0), 0640}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove(SegmentPath());
+        fs::remove(LockPath());
+        std::ofstream(c.at, std::ios::binary) << c.bytes;
+        fs::permissions(c.at, fs::perms(c.mode));
+        const ino_t planted = InodeOf(c.at);
+        auto recorder = std::make_shared<PxIpcTest::LineRecorder>();
+        SharedMemoryDescriptor fresh(kSegment, recorder);
+        {
+            Writer writer(fresh, Corvanta::StdUtil::OpenReadWrite);
+            EXPECT_EQ(writer.Write({MakeItem(kRecordSize, 'a')}), 1);
+        }
+        EXPECT_EQ(InodeOf(c.at), planted);
+        EXPECT_EQ(ModeOf(SegmentPath()), 0600u);
+        EXPECT_EQ(ModeOf(LockPath()), 0600u);
+        const auto warnings = recorder->Texts(4);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find(c.at.string()), std::string::npos) << warnings[0];
+        EXPECT_TRUE(recorder->Texts(2).empty());
     }
 }
 
@@ -433,13 +456,16 @@ TEST_F(SharedMemoryStoreTest, NewNamedObjectsAreThePrivateFilesOfTheUser) {
 
 // A creator killed before its lock file was sized or initialised leaves a file that never
 // becomes ready: after a short grace it counts as abandoned and a fresh one takes its place, as
-// does at once a file whose initialisation failed (corrupted).
+// does at once a file whose initialisation failed (corrupted) or one too short to hold the lock
+// word whatever its first word says.
 TEST_F(SharedMemoryStoreTest, LockFileNeverInitialisedIsRecreated) {
     struct Case {
         const char* what;
         std::string bytes;
     };
     for (const Case& c : {Case{"empty", ""}, Case{"too short", std::string(4, '\2')},
+                          Case{"too short but ready", LockFileBytes(2, 0).substr(0, 4)},
+                          Case{"one byte short but ready", LockFileBytes(2, 0).substr(0, 11)},
                           Case{"not initialised", LockFileBytes(0, 1)},
                           Case{"being initialised", LockFileBytes(1, 1)},
                           Case{"corrupted", LockFileBytes(3, 1)}}) {
@@ -492,6 +518,113 @@ TEST_F(SharedMemoryStoreTest, LockFileReadiedAsAnOpenerGivesUpOnItIsKept) {
     ::close(report[0]);
     EXPECT_EQ(creatorLocked, 'y');
     EXPECT_EQ(InodeOf(LockPath()), created);
+}
+
+// A process keeps its lock file open for its life. When the shared directory moves while it
+// runs (a level stops passing its checks), its segment must move with the lock of the new
+// directory: else it writes the new directory's segment holding the old one's lock, beside a
+// newcomer that holds the new one.
+TEST_F(SharedMemoryStoreTest, SegmentIsWrittenUnderTheLockOfItsOwnDirectory) {
+    {
+        Writer writer(descriptor, Corvanta::StdUtil::OpenReadWrite);
+        ASSERT_EQ(writer.Write({MakeItem(kRecordSize, 'a')}), 1);
+    }
+    fs::permissions(sharedDir.parent_path().parent_path(), fs::perms(0770));
+    std::string moved;
+    Corvanta::Ipc::get_shared_dir(moved);
+    ASSERT_NE(fs::path(moved), sharedDir);
+
+    Writer writer(descriptor, Corvanta::StdUtil::OpenReadWrite);
+    ASSERT_TRUE(writer.Open());
+    SharedMemoryDescriptor newcomer(kSegment, nullptr);
+    EXPECT_FALSE(newcomer.TimedLock(std::chrono::steady_clock::now()))
+        << "the segment of " << moved << " is open while its lock is free";
+}
+
+// A writer held up between its read and its write (stopped, in a debugger) past the lock's grace
+// finds that another process removed the lock as stuck and wrote under a fresh one: its view is
+// stale, and writing it would wipe what the other wrote.
+TEST_F(SharedMemoryStoreTest, WriterWhoseLockWasTakenAwayWritesNothing) {
+    {
+        Writer writer(descriptor, Corvanta::StdUtil::OpenReadWrite);
+        ASSERT_EQ(writer.Write({MakeItem(kRecordSize, 'a')}), 1);
+    }
+    Writer stale(descriptor, Corvanta::StdUtil::OpenReadWrite);
+    std::vector<SharedMemoryItem> view;
+    ASSERT_EQ(stale.ReadAll(view), 1);
+
+    fs::remove(LockPath());
+    SharedMemoryDescriptor other(kSegment, nullptr);
+    {
+        Writer writer(other, Corvanta::StdUtil::OpenReadWrite);
+        ASSERT_EQ(writer.Write({MakeItem(kRecordSize, 'a'), MakeItem(kRecordSize, 'b')}), 2);
+    }
+
+    view.push_back(MakeItem(kRecordSize, 'c'));
+    EXPECT_EQ(stale.Write(view), 0);
+    stale.Close();
+    EXPECT_EQ(ReadAll(Corvanta::StdUtil::OpenReadOnly).size(), 2u);
+    EXPECT_EQ(logger->Texts(2).size(), 1u);
+}
+
+// The segment and the lock file are sized with ftruncate: on a full file system their pages
+// have no blocks, and the first store into one would raise SIGBUS. No space is a failed open
+// with its reason, and the same descriptor writes once space is freed.
+TEST(SharedMemoryFullFileSystem, NoSpaceFailsTheOpenWithENOSPCUntilSpaceIsFreed) {
+    if (!PxIpcTest::IsRoot()) {
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    }
+    PxIpcTest::ScopedTestEnvironment env;
+    fs::create_directories(env.ProgramData());
+    if (::mount("tmpfs", env.ProgramData().c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    }
+    const fs::path filler = env.ProgramData() / "filler";
+    const auto fill = [&] {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'x');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+        }
+    };
+    // In a child, so that a fault there leaves this process to unmount.
+    PxIpcTest::ChildProcess child = PxIpcTest::ChildProcess::Fork([&] {
+        std::string dir;
+        Corvanta::Ipc::get_shared_dir(dir);
+        auto recorder = std::make_shared<PxIpcTest::LineRecorder>();
+        const auto noSpaceLogged = [&] {
+            for (const std::string& line : recorder->Texts(2)) {
+                if (line.find("ENOSPC") != std::string::npos) return true;
+            }
+            return false;
+        };
+        // No lock file can be had: none is left behind for others to wait out.
+        fill();
+        SharedMemoryDescriptor descriptor(kSegment, recorder);
+        {
+            Writer writer(descriptor, Corvanta::StdUtil::OpenReadWrite);
+            if (writer.Write({MakeItem(kRecordSize, 'a')}) != 0) return 1;
+        }
+        if (!noSpaceLogged()) return 2;
+        if (fs::exists(fs::path(dir) / (std::string(kSegment) + ".lock"))) return 3;
+        // The lock file is there, the segment cannot be had.
+        fs::remove(filler);
+        if (!descriptor.TimedLock(std::chrono::steady_clock::now() + std::chrono::seconds(5))) return 4;
+        descriptor.Unlock();
+        recorder->Clear();
+        fill();
+        {
+            Writer writer(descriptor, Corvanta::StdUtil::OpenReadWrite);
+            if (writer.Write({MakeItem(kRecordSize, 'a')}) != 0) return 5;
+        }
+        if (!noSpaceLogged()) return 6;
+        fs::remove(filler);
+        Writer writer(descriptor, Corvanta::StdUtil::OpenReadWrite);
+        return writer.Write({MakeItem(kRecordSize, 'a')}) == 1 ? 0 : 7;
+    });
+    const int status = child.Reap();
+    ::umount2(env.ProgramData().c_str(), MNT_DETACH);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A process that dies holding the lock leaves the lock word at 1; the next process waits

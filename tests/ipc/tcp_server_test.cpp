@@ -132,6 +132,8 @@ protected:
         auto server = std::make_unique<TcpServerImp>(kRegistry, eventServer, logger);
         EXPECT_TRUE(server->Start(name, "TestHost", eventServer ? nullptr : handler, 0, 0));
         EXPECT_TRUE(Eventually([&] { return server->IsListening(); }));
+        // Listed too: the registry's files, which the process keeps open, are open by then.
+        EXPECT_TRUE(Eventually([&] { return FindRecord(name).has_value(); }));
         return server;
     }
 
@@ -257,8 +259,9 @@ TEST_F(TcpServerTest, ListensOnAnEphemeralLoopbackPortPublishedInTheRegistry) {
     ASSERT_TRUE(server.Start("Requests", "TestHost", handler, 3, 0));
     ASSERT_TRUE(Eventually([&] { return server.IsListening(); }));
 
+    // The record is written beside the listener, not on its thread.
+    ASSERT_TRUE(Eventually([&] { return FindRecord("Requests").has_value(); }));
     auto record = FindRecord("Requests");
-    ASSERT_TRUE(record);
     ASSERT_NE(record->port, 0u);
     EXPECT_EQ(record->ProcessName(), "TestHost");
     EXPECT_GE(static_cast<time_t>(record->lastRequestTime), before);
@@ -601,7 +604,7 @@ TEST(TcpServerSlow, RegistryTimeIsRefreshedMoreThanFifteenSecondsApartWhileAConn
     TcpServerImp server(kRegistry, false, nullptr);
     ASSERT_TRUE(server.Start("Requests", "TestHost", handler, 0, 0));
     ASSERT_TRUE(Eventually([&] { return server.IsListening(); }));
-    ASSERT_TRUE(FindRecord("Requests"));
+    ASSERT_TRUE(Eventually([&] { return FindRecord("Requests").has_value(); }));
     const uint64_t listened = FindRecord("Requests")->lastRequestTime;
 
     std::this_thread::sleep_for(17s);

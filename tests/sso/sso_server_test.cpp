@@ -19,6 +19,7 @@
 #include "PxServicesCore/standin_control.h"
 #include "ipc/ipc_server_info_shared_memory.h"
 #include "ipc/named_mutex_file.h"
+#include "ipc/shared_dir.h"
 #include "sso/request_manager.h"
 #include "sso/sso_server_imp.h"
 #include "support/frame_client.h"
@@ -174,24 +175,23 @@ TEST_F(SSOServerLife, StartListensAndPublishesBothServersUntilDestroyed) {
     EXPECT_EQ(Core::ObserverCount(), 0u);
 }
 
-// The request server listens only after writing its record, so holding the registry's lock
-// keeps it from listening for as long as the test needs. The lock file must be the one the
-// process-wide registry opens first, hence a fresh child process.
-TEST_F(SSOServerLife, NotReadyUntilTheRequestServerListens) {
+// A registry lock that another program holds keeps the record out of the registry but not the
+// server from listening: the record follows once the lock is free. The lock file must be the one
+// the process-wide registry opens first, hence a fresh child process.
+TEST_F(SSOServerLife, ReadyWhileTheRegistryLockIsHeldAndListedOnceItIsFree) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             SSOServer server(Name("Requests"), Name("Events"), "host");
+            std::string dir;
+            Corvanta::Ipc::get_shared_dir(dir);
             Corvanta::Ipc::NamedMutexFile registryLock(
-                std::string(Corvanta::Ipc::IpcServerInfoSharedMemory::kRegistryName) + ".lock");
+                dir, std::string(Corvanta::Ipc::IpcServerInfoSharedMemory::kRegistryName) + ".lock");
             if (!registryLock.TryLock()) _exit(1);
             if (!server.Start(0)) _exit(2);
-            if (server.IsReady()) _exit(3);
-            std::this_thread::sleep_for(300ms);
-            if (server.IsReady()) _exit(4);
+            if (!Eventually([&] { return server.IsReady(); })) _exit(3);
             registryLock.Unlock();
-            if (!Eventually([&] { return server.IsReady(); })) _exit(5);
-            if (!PxIpcTest::FindServerPort(Name("Requests"))) _exit(6);
+            if (!Eventually([&] { return PxIpcTest::FindServerPort(Name("Requests")).has_value(); })) _exit(4);
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "");
