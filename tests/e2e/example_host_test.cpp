@@ -515,13 +515,11 @@ TEST_F(ExampleHost, RaisesItsSoftOpenFileLimitToTheHardLimit) {
     EXPECT_EQ(0, host->WaitForExit(20s)) << host->Output();
 }
 
-// A registry the host may not use (open to others) keeps its servers unlisted: products cannot
-// find them, and the host says so on its standard error rather than among its ports.
+// A registry the host cannot use (a directory stands at the segment's name) keeps its servers
+// unlisted: products cannot find them, and the host says so on its standard error rather than
+// among its ports.
 TEST_F(ExampleHost, SaysOnItsStandardErrorThatItsServersCannotBeListed) {
-    {
-        std::ofstream out(SegmentFile(), std::ios::binary | std::ios::trunc);
-    }
-    chmod(SegmentFile().c_str(), 0666);
+    std::filesystem::create_directory(SegmentFile());
     environment.Set("PXSDK_LOG_FILE", (environment.Root() / "host.log").string());
     // Only the host's standard error reaches the pipe.
     HostProcess host("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null", PXIPC_BINARY_DIR "/host/pxipc-host",

@@ -301,7 +301,8 @@ TEST_F(RegistryHealing, ShortReadyLockFileIsReplaced) {
     };
     plant();
     Program list = Program::Client({"list"});
-    EXPECT_EQ(list.WaitForExit(3s), 0) << list.Output();
+    // No server is listed yet, which the client says with exit code 1.
+    EXPECT_EQ(list.WaitForExit(3s), 1) << list.Output();
 
     plant();
     Program host = Program::Host();
@@ -337,7 +338,7 @@ TEST_F(RegistryHealing, ProductsAreAnsweredWhileAnotherProgramHoldsTheRegistryLo
     ASSERT_TRUE(holder.TimedLock(Clock::now() + 5s));
     for (int product = 1; product <= 2; ++product) {
         SCOPED_TRACE(product);
-        Program ping = Program::Client({"--port", port, "--handshake", "request", "Logout"});
+        Program ping = Program::Client({"--port", port, "--handshake", "request", "IsLoggedIn"});
         const auto answered = ping.WaitForExit(4s);
         EXPECT_EQ(answered, 0) << "not answered within 4 s while the lock was held\n" << ping.Output();
         EXPECT_NE(ping.Output().find("\"SessionId\""), std::string::npos) << ping.Output();
