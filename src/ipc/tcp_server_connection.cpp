@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -155,6 +156,7 @@ void TcpServerConnection::Start(EndedCallback ended)
 // peer sends next could not be told apart from the rest of the failed frame.
 void TcpServerConnection::Guarded(const std::function<void()>& step)
 {
+    assert(strand_.running_in_this_thread());
     std::function<std::string()> line;
     try {
         step();
@@ -175,11 +177,12 @@ void TcpServerConnection::Guarded(const std::function<void()>& step)
         Log(line(), LogLevel::Error);
     } catch (...) {
     }
-    Disconnect();
+    End();
 }
 
 void TcpServerConnection::WaitForData()
 {
+    assert(strand_.running_in_this_thread());
     if (waitingForData_ || phase_ == Phase::Ended) {
         return;
     }
@@ -193,7 +196,7 @@ void TcpServerConnection::WaitForData()
                            self->Guarded([&] {
                                if (error) {
                                    self->LogReadFailure(error);
-                                   self->Disconnect();
+                                   self->End();
                                    return;
                                }
                                self->ProcessIfDataAvailable();
@@ -203,8 +206,9 @@ void TcpServerConnection::WaitForData()
 
 void TcpServerConnection::ProcessIfDataAvailable()
 {
-    if (stopping_) {
-        Disconnect();
+    assert(strand_.running_in_this_thread());
+    if (stopped_) {
+        End();
         return;
     }
     switch (phase_) {
@@ -217,18 +221,23 @@ void TcpServerConnection::ProcessIfDataAvailable()
         // The next frame waits until the reply to this one is out.
         return;
     }
-    if (ReadMessage()) {
+    switch (ReadMessage()) {
+    case FrameRead::Whole:
         HandleFrame();
-    } else if (disconnected_) {
-        Disconnect();
-    } else {
+        break;
+    case FrameRead::Incomplete:
         WaitForData();
+        break;
+    case FrameRead::Broken:
+        End();
+        break;
     }
 }
 
-// Takes what has arrived of the current frame without waiting; true once the frame is whole.
-bool TcpServerConnection::ReadMessage()
+// Takes what has arrived of the current frame without waiting.
+TcpServerConnection::FrameRead TcpServerConnection::ReadMessage()
 {
+    assert(strand_.running_in_this_thread());
     boost::system::error_code error;
     if (headerBytes_ < kMessageHeaderSize) {
         if (headerBytes_ == 0) {
@@ -248,14 +257,12 @@ bool TcpServerConnection::ReadMessage()
         if (header_.headerSize != headerBytes_) {
             Log(boost::str(boost::format(kHeaderSizeMismatch) % header_.headerSize % headerBytes_), LogLevel::Error);
             // The bytes that this header announced would be read as the next header.
-            disconnected_ = true;
-            return false;
+            return FrameRead::Broken;
         }
         const uint64_t maxMessageSize = eventServer_ ? kMaxEventMessageSize : kMaxMessageSize;
         if (header_.messageSize > maxMessageSize) {
             Log(boost::str(boost::format(kMessageTooLarge) % header_.messageSize % maxMessageSize), LogLevel::Error);
-            disconnected_ = true;
-            return false;
+            return FrameRead::Broken;
         }
         frameDeadline_ += TransferTime(header_.messageSize);
         SetLimit(frameDeadline_, Limit::Frame);
@@ -263,14 +270,13 @@ bool TcpServerConnection::ReadMessage()
     // The message grows as its bytes arrive: a peer that only announces a large one costs nothing.
     while (message_.size() < header_.messageSize) {
         // Dropped by another connection for the frame budget, say: what arrives is not wanted.
-        if (stopping_) {
-            disconnected_ = true;
-            return false;
+        if (stopped_) {
+            return FrameRead::Broken;
         }
         const size_t have = message_.size();
         message_.resize(std::min<size_t>(header_.messageSize, have + kReadChunkSize));
         if (!HoldInBudget()) {
-            return false;
+            return FrameRead::Broken;
         }
         const size_t arrived = socket_.read_some(boost::asio::buffer(message_.data() + have, message_.size() - have), error);
         message_.resize(have + arrived);
@@ -286,13 +292,14 @@ bool TcpServerConnection::ReadMessage()
         lastRequest_ = Clock::now().time_since_epoch().count();
     }
     LogMessageTransfer(false, header_, message_, headerBytes_ + message_.size());
-    return true;
+    return FrameRead::Whole;
 }
 
 // Counts the grown message buffer in the server's budget; false when this connection is to be
 // dropped for it. Connections dropped besides are stopped from here.
 bool TcpServerConnection::HoldInBudget()
 {
+    assert(strand_.running_in_this_thread());
     if (!frameBudget_ || message_.capacity() == budgetHeld_) {
         return true;
     }
@@ -309,25 +316,22 @@ bool TcpServerConnection::HoldInBudget()
             connection->Stop();
         }
     }
-    if (self) {
-        disconnected_ = true;
-    }
     return !self;
 }
 
 // A read that ended before the frame was whole: the rest may simply not have come yet, or the
 // peer has gone.
-bool TcpServerConnection::ReadStopped(const boost::system::error_code& error, bool nothingArrived)
+TcpServerConnection::FrameRead TcpServerConnection::ReadStopped(const boost::system::error_code& error,
+                                                                 bool nothingArrived)
 {
     if (!error || IsWouldBlock(error)) {
         if (nothingArrived) {
             Log(kNoDataToRead, LogLevel::Trace);
         }
-        return false;
+        return FrameRead::Incomplete;
     }
     LogReadFailure(error);
-    disconnected_ = true;
-    return false;
+    return FrameRead::Broken;
 }
 
 void TcpServerConnection::LogReadFailure(const boost::system::error_code& error)
@@ -336,16 +340,10 @@ void TcpServerConnection::LogReadFailure(const boost::system::error_code& error)
     Log(boost::str(boost::format(format) % error.value() % SystemErrorText(error)), LogLevel::Info);
 }
 
-// The phase, and whether a request is in hand, as the server sees it from other threads.
-void TcpServerConnection::SetPhase(Phase phase)
-{
-    phase_ = phase;
-    servingRequest_ = phase == Phase::Handling || phase == Phase::Parked || phase == Phase::Writing;
-}
-
 void TcpServerConnection::HandleFrame()
 {
-    SetPhase(Phase::Handling);
+    assert(strand_.running_in_this_thread());
+    phase_ = Phase::Handling;
     replyHeader_ = MakeMessageHeader();
     reply_.clear();
     if ((header_.flag & kFlagEventPoll) != 0) {
@@ -372,8 +370,9 @@ void TcpServerConnection::HandleFrame()
 
 void TcpServerConnection::ParkPoll()
 {
+    assert(strand_.running_in_this_thread());
     Log(boost::str(boost::format(kNoEventBeginWaiting) % StdUtil::FormatDuration(kEventWaitMs)), LogLevel::Trace);
-    SetPhase(Phase::Parked);
+    phase_ = Phase::Parked;
     SetLimit(Clock::now() + std::chrono::milliseconds(kEventWaitMs), Limit::Poll);
     // Watching the socket tells when the peer goes away while its poll is parked.
     WaitForData();
@@ -381,9 +380,10 @@ void TcpServerConnection::ParkPoll()
 
 void TcpServerConnection::AnswerPoll(const std::shared_ptr<IpcEvent>& event)
 {
+    assert(strand_.running_in_this_thread());
     if (phase_ == Phase::Parked) {
         Log(boost::str(boost::format(kFinishedWaiting) % (event ? kEventFound : kNoEventFound)), LogLevel::Trace);
-        SetPhase(Phase::Handling);
+        phase_ = Phase::Handling;
         frameDeadline_ = Clock::now() + kFrameTimeLimit;
     }
     if (event) {
@@ -397,6 +397,7 @@ void TcpServerConnection::AnswerPoll(const std::shared_ptr<IpcEvent>& event)
 
 void TcpServerConnection::EventQueued()
 {
+    assert(strand_.running_in_this_thread());
     if (phase_ != Phase::Parked) {
         return;
     }
@@ -419,6 +420,7 @@ std::shared_ptr<IpcEvent> TcpServerConnection::PopEvent()
 
 void TcpServerConnection::NoticePeerWhileParked()
 {
+    assert(strand_.running_in_this_thread());
     char byte = 0;
     boost::system::error_code error;
     socket_.receive(boost::asio::buffer(&byte, 1), boost::asio::socket_base::message_peek, error);
@@ -426,20 +428,21 @@ void TcpServerConnection::NoticePeerWhileParked()
         WaitForData();
     } else if (error) {
         LogReadFailure(error);
-        Disconnect();
+        End();
     }
     // A next frame that has come already waits until the poll is answered.
 }
 
 void TcpServerConnection::WriteMessage()
 {
-    if ((header_.flag & kFlagReplyWanted) == 0 || stopping_ || disconnected_) {
+    assert(strand_.running_in_this_thread());
+    if ((header_.flag & kFlagReplyWanted) == 0 || stopped_) {
         FinishFrame();
         return;
     }
     replyHeader_.messageSize = reply_.size();
     LogMessageTransfer(true, replyHeader_, reply_, replyHeader_.headerSize + reply_.size());
-    SetPhase(Phase::Writing);
+    phase_ = Phase::Writing;
     replyBytesSent_ = 0;
     SetLimit(frameDeadline_, Limit::Frame);
     ContinueWriting();
@@ -449,6 +452,7 @@ void TcpServerConnection::WriteMessage()
 // them without waiting, and waits for room for the rest.
 void TcpServerConnection::ContinueWriting()
 {
+    assert(strand_.running_in_this_thread());
     const size_t headerBytes = sizeof(replyHeader_);
     boost::system::error_code error;
     while (!error && replyBytesSent_ < headerBytes + reply_.size()) {
@@ -478,8 +482,7 @@ void TcpServerConnection::ContinueWriting()
 
 void TcpServerConnection::FinishFrame()
 {
-    // Requests without the reply flag are counted out too, so that the request service's set
-    // of requests in flight can empty.
+    assert(strand_.running_in_this_thread());
     FinishRequest();
     headerBytes_ = 0;
     message_.clear();
@@ -489,11 +492,11 @@ void TcpServerConnection::FinishFrame()
     if (reply_.capacity() > kKeptBufferSize) {
         std::vector<char>().swap(reply_);
     }
-    if (stopping_ || disconnected_) {
-        Disconnect();
+    if (stopped_) {
+        End();
         return;
     }
-    SetPhase(Phase::Reading);
+    phase_ = Phase::Reading;
     SetLimit(Clock::now() + std::chrono::milliseconds(idleTimeMs_), Limit::Idle);
     WaitForData();
 }
@@ -502,6 +505,7 @@ void TcpServerConnection::FinishFrame()
 // comes sooner, and one that fires early is set again, at most once per limit period.
 void TcpServerConnection::SetLimit(Clock::time_point deadline, Limit limit)
 {
+    assert(strand_.running_in_this_thread());
     limit_ = limit;
     limitDeadline_ = deadline;
     if (!timerArmed_ || deadline < timer_.expiry()) {
@@ -511,6 +515,7 @@ void TcpServerConnection::SetLimit(Clock::time_point deadline, Limit limit)
 
 void TcpServerConnection::ArmTimer(Clock::time_point expiry)
 {
+    assert(strand_.running_in_this_thread());
     timerArmed_ = true;
     timer_.expires_at(expiry);
     timer_.async_wait(boost::asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& error) {
@@ -531,6 +536,7 @@ void TcpServerConnection::ArmTimer(Clock::time_point expiry)
 
 void TcpServerConnection::LimitReached()
 {
+    assert(strand_.running_in_this_thread());
     switch (limit_) {
     case Limit::Idle:
         Log(boost::str(boost::format(kIdleDisconnect) % StdUtil::FormatDuration(idleTimeMs_)), LogLevel::Info);
@@ -548,11 +554,15 @@ void TcpServerConnection::LimitReached()
         AnswerPoll(nullptr);
         return;
     }
-    Disconnect();
+    End();
 }
 
+// Counts the request out of the request service once its frame is finished or the connection
+// ends: its reply is out, or it wanted none. The transport does this for every request the
+// handler gave a key, since only the transport knows when a request has been dealt with.
 void TcpServerConnection::FinishRequest()
 {
+    assert(strand_.running_in_this_thread());
     if (requestKey_.empty() || !requestHandler_) {
         return;
     }
@@ -604,8 +614,7 @@ bool TcpServerConnection::PostEvent(std::shared_ptr<IpcEvent> event)
 
 void TcpServerConnection::Stop()
 {
-    stopping_.exchange(true);
-    disconnected_ = true;
+    stopped_ = true;
     boost::system::error_code error;
     {
         std::lock_guard<std::mutex> lock(socketLock_);
@@ -616,27 +625,22 @@ void TcpServerConnection::Stop()
         error != boost::asio::error::bad_descriptor) {
         Log(boost::str(boost::format(kShutdownFailed) % error.value() % error.message()), LogLevel::Warn);
     }
-    boost::asio::post(strand_, [self = shared_from_this()] { self->Disconnect(); });
-}
-
-void TcpServerConnection::Close()
-{
-    Disconnect();
+    boost::asio::post(strand_, [self = shared_from_this()] { self->End(); });
 }
 
 void TcpServerConnection::Refuse()
 {
-    disconnected_ = true;
-    CloseSocket();
+    boost::system::error_code ignored;
+    socket_.close(ignored);
 }
 
-void TcpServerConnection::Disconnect()
+void TcpServerConnection::End()
 {
+    assert(strand_.running_in_this_thread());
     if (phase_ == Phase::Ended) {
         return;
     }
-    SetPhase(Phase::Ended);
-    disconnected_ = true;
+    phase_ = Phase::Ended;
     FinishRequest();
     if (budgetHeld_ != 0) {
         std::vector<char>().swap(message_);
@@ -646,19 +650,15 @@ void TcpServerConnection::Disconnect()
     boost::system::error_code ignored;
     timer_.cancel(ignored);
     // A finished connection tells its peer at once rather than when the server lets it go.
-    CloseSocket();
+    {
+        std::lock_guard<std::mutex> lock(socketLock_);
+        socket_.close(ignored);
+    }
     EndedCallback ended = std::move(ended_);
     ended_ = nullptr;
     if (ended) {
         ended(shared_from_this());
     }
-}
-
-void TcpServerConnection::CloseSocket()
-{
-    std::lock_guard<std::mutex> lock(socketLock_);
-    boost::system::error_code ignored;
-    socket_.close(ignored);
 }
 
 void TcpServerConnection::LogMessageTransfer(bool write, const MessageHeader& header,

@@ -68,8 +68,16 @@ private:
 // whole frame goes to the request handler, or is an event poll answered from the connection's
 // own queue, and its reply is written before the next frame is read. A poll that finds no
 // event is parked on the connection, not in a thread, until an event is queued or 10 s pass.
+// The connection waits for the socket to be readable and then reads what has come without
+// blocking, rather than keeping a read of the whole frame pending, so that the message buffer
+// grows only with the bytes that arrived and a peer that merely announces a large frame holds
+// neither memory nor a thread. A request being handled holds one request-handler thread for as
+// long as the handler takes, which may be as long as the user takes to answer.
 // Everything a connection does runs on its strand, so frames are handled one at a time, in
-// order.
+// order. A connection ends in End, on the strand, and only there; it is gone once its last
+// handler has returned and the last shared_ptr to it is released.
+// Thread rules: Stop, Refuse, PostEvent, Log and the accessors from any thread; the rest strand
+// only.
 class TcpServerConnection : public std::enable_shared_from_this<TcpServerConnection> {
 public:
     using EndedCallback = std::function<void(const std::shared_ptr<TcpServerConnection>&)>;
@@ -90,19 +98,22 @@ public:
     // request server take no events.
     bool PostEvent(std::shared_ptr<IpcEvent> event);
 
-    // Ends the connection from another thread: the peer sees the socket shut down at once, a
-    // parked poll ends without a reply, and no reply is written any more.
+    // Ends the connection from any thread: the peer sees the socket shut down at once, a parked
+    // poll ends without a reply, no reply is written any more, and End follows on the strand.
     void Stop();
-    // Releases the socket of a stopped connection once no thread runs its I/O context any more.
-    void Close();
-    // Ends an accepted connection that was never started, on the calling thread: nothing of it
-    // waits on the strand yet, so its descriptor need not wait for a request-handler thread.
+    // Closes the socket of an accepted connection that was never started, on the calling
+    // thread: nothing of it waits on the strand, so its descriptor need not wait for a
+    // request-handler thread.
     void Refuse();
 
-    bool IsDisconnected() const { return disconnected_; }
-    bool IsStopping() const { return stopping_; }
+    // Whether Stop was called; the connection may not have ended yet.
+    bool IsStopped() const { return stopped_; }
+    bool HasEnded() const { return phase_ == Phase::Ended; }
     // Whether a request of the connection is being handled or answered, or its poll is parked.
-    bool IsServingARequest() const { return servingRequest_; }
+    bool IsServingARequest() const {
+        const Phase phase = phase_;
+        return phase == Phase::Handling || phase == Phase::Parked || phase == Phase::Writing;
+    }
     // When the connection last sent a request that wanted an answer; at first, when it started.
     std::chrono::steady_clock::time_point LastRequestTime() const {
         return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastRequest_.load()));
@@ -114,14 +125,23 @@ public:
     std::wstring LogPrefix() const;
 
 private:
+    // Reading  -> Handling  a frame has arrived whole
+    // Handling -> Writing   its reply is written
+    // Handling -> Parked    it is an event poll that finds no event
+    // Parked   -> Handling  an event is queued, or the poll's 10 s are over
+    // Handling, Writing -> Reading  the frame is finished: its reply is out, or none is wanted
+    // any      -> Ended     End: the peer has gone, a limit is reached, a frame is refused, a
+    //                       step threw, or Stop was called
     enum class Phase { Reading, Handling, Parked, Writing, Ended };
     enum class Limit { Idle, Frame, Poll };
+    // What a visit made of the current frame. Broken ends the connection; its line is written.
+    enum class FrameRead { Incomplete, Whole, Broken };
     using Clock = std::chrono::steady_clock;
 
     void WaitForData();
     void ProcessIfDataAvailable();
-    bool ReadMessage();
-    bool ReadStopped(const boost::system::error_code& error, bool nothingArrived);
+    FrameRead ReadMessage();
+    FrameRead ReadStopped(const boost::system::error_code& error, bool nothingArrived);
     void HandleFrame();
     void ParkPoll();
     void AnswerPoll(const std::shared_ptr<IpcEvent>& event);
@@ -133,14 +153,12 @@ private:
     void SetLimit(Clock::time_point deadline, Limit limit);
     void ArmTimer(Clock::time_point expiry);
     void LimitReached();
-    void Disconnect();
-    void CloseSocket();
+    void End();
     void Guarded(const std::function<void()>& step);
     void LogReadFailure(const boost::system::error_code& error);
     void LogMessageTransfer(bool write, const MessageHeader& header,
                             const std::vector<char>& message, size_t byteCount);
     void FinishRequest();
-    void SetPhase(Phase phase);
     bool HoldInBudget();
     std::shared_ptr<IpcEvent> PopEvent();
 
@@ -156,9 +174,9 @@ private:
     std::mutex eventLock_;
     size_t queuedEvents_ = 0;
     bool droppingEvents_ = false;
-    std::atomic<bool> disconnected_{false};
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> servingRequest_{false};
+    std::atomic<bool> stopped_{false};
+    // Changed only on the strand; read by the server from other threads.
+    std::atomic<Phase> phase_{Phase::Reading};
     std::atomic<std::chrono::steady_clock::rep> lastRequest_;
     std::shared_ptr<UnfinishedFrameBudget> frameBudget_;
     std::shared_ptr<IRequestHandler> requestHandler_;
@@ -171,7 +189,6 @@ private:
     std::mutex socketLock_;
 
     // The fields below are touched only on the strand.
-    Phase phase_ = Phase::Reading;
     bool waitingForData_ = false;
     // The limit now in force.
     Limit limit_ = Limit::Idle;

@@ -201,24 +201,22 @@ bool TcpServerImp::Stop()
     Log(kStoppingServer, LogLevel::Info);
     stop_.exchange(true);
     listening_ = false;
-    std::vector<std::shared_ptr<TcpServerConnection>> stopped;
     {
         std::lock_guard<std::recursive_mutex> lock(connectionsLock_);
         for (const auto& connection : connections_) {
             connection->Stop();
         }
-        stopped.swap(connections_);
+        connections_.clear();
     }
     ioContext_.stop();
-    connectionContext_.stop();
+    // The request-handler threads run the connections until each has ended on its strand and
+    // nothing of theirs is left to run; then the loop returns and the threads finish.
+    connectionWork_.reset();
     if (threads_) {
         Log(kWaitingForThreads, LogLevel::Info);
         threads_->join_all();
         threads_.reset();
         Log(kThreadsFinished, LogLevel::Info);
-    }
-    for (const auto& connection : stopped) {
-        connection->Close();
     }
     registryKeeper_.Stop();
     // Stop runs in the destructor too: a registry failure is logged, never thrown.
@@ -444,7 +442,7 @@ bool TcpServerImp::MakeRoomFor(size_t& count)
     size_t closing = 0;
     std::shared_ptr<TcpServerConnection> longestWithoutRequest;
     for (const auto& connection : connections_) {
-        if (connection->IsStopping()) {
+        if (connection->IsStopped()) {
             ++closing;
         } else if (!connection->IsServingARequest() &&
                    (!longestWithoutRequest ||
@@ -540,7 +538,7 @@ void TcpServerImp::RequestHandlerThread()
     Log(kHandlerStarted, LogLevel::Info);
     while (!stop_) {
         try {
-            // Returns only when Stop stops the loop: the work guard keeps it alive meanwhile.
+            // Returns only once Stop has let go of the work guard and every connection has ended.
             connectionContext_.run();
         } catch (const std::exception& e) {
             Log(boost::str(boost::format(kHandlerFailed) % e.what()), LogLevel::Error);

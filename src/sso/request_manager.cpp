@@ -246,14 +246,6 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
         TrackCommandEvent({name, body, context.responseBody, context.result, context.executableFile,
                            versionParts, loginStart});
     }
-
-    // The transport counts out only requests it has answered; one that wants no reply is
-    // counted out here, or it would stay in flight for good and the host would never hear
-    // that the server has drained.
-    if (!wantsReply && !requestKey.empty()) {
-        FinishRequest(requestKey);
-        requestKey.clear();
-    }
     return context.result;
 }
 

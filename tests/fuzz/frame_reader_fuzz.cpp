@@ -73,7 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sender.join();
     connection->Stop();
     receiver.join();
-    connection->Close();
     ::close(peer);
     return 0;
 }

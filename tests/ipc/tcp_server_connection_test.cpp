@@ -111,7 +111,7 @@ TEST_F(TcpServerConnectionTest, HeaderArrivingInPiecesIsCompletedAtALaterVisit) 
     auto reply = harness->client->ReadFrame();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "reply:pieces");
-    EXPECT_FALSE(harness->connection->IsDisconnected());
+    EXPECT_FALSE(harness->connection->HasEnded());
 }
 
 TEST_F(TcpServerConnectionTest, HeaderOfWrongSizeIsRefusedAndTheConnectionClosed) {

@@ -313,11 +313,10 @@ public:
     }
 
     ~ConnectionHarness() {
+        // The runner returns once the connection has ended on its strand.
         connection->Stop();
         work_.reset();
-        context_.stop();
         runner_.join();
-        connection->Close();
     }
 
     // Waits until the connection has ended; its time of that.

@@ -252,8 +252,7 @@ TEST_F(RequestDispatch, SessionRequestsAreNeverCounted) {
     AddClient("505");
     int drained = 0;
     manager->SetAutoQuiterBack([&drained] { ++drained; });
-    // Sent without a reply, so that none of them waits for a host UI thread; a counted
-    // request would be counted out at once and call the host.
+    // Sent without a reply, so that none of them waits for a host UI thread.
     for (const std::string name : {"HeartBeat", "Goodbye", "Handshake"}) {
         const Answer answer = Send(name, "505", Json::Value(), false);
         EXPECT_TRUE(answer.key.empty()) << name;
@@ -265,12 +264,16 @@ TEST_F(RequestDispatch, SessionRequestsAreNeverCounted) {
     EXPECT_FALSE(log.Contains("Request Handshake finished"));
 }
 
-TEST_F(RequestDispatch, RequestsWithoutReplyAreCountedOutAtOnce) {
+// The transport counts out every request it was given a key for once its frame is finished,
+// whether or not it wanted a reply.
+TEST_F(RequestDispatch, RequestsWithoutReplyAreCountedOutByTheTransport) {
     AddClient("506");
     int drained = 0;
     manager->SetAutoQuiterBack([&drained] { ++drained; });
     const Answer answer = Send("GetProductInformation", "506", Json::Value(), false);
-    EXPECT_TRUE(answer.key.empty());
+    EXPECT_EQ(answer.key, "GetProductInformation");
+    EXPECT_EQ(drained, 0);
+    EXPECT_TRUE(RequestHandler(manager).RequestFinished(answer.key));
     EXPECT_TRUE(manager->inFlight.IsEmpty());
     EXPECT_EQ(drained, 1);
 }
