@@ -29,6 +29,7 @@
 #include "ipc/ipc_server_info_shared_memory.h"
 #include "ipc/tcp_server.h"
 #include "ipc/tcp_server_imp.h"
+#include "support/eventually.h"
 #include "support/test_environment.h"
 #include "transport_test_support.h"
 
@@ -53,17 +54,7 @@ size_t ThreadCount() {
     return count;
 }
 
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using PxIpcTest::Eventually;
 
 std::optional<IpcServerInfoSharedMemory::IpcServerInfo> FindRecord(const std::string& serverName) {
     auto registry = IpcServerInfoSharedMemory::GetInstance();
