@@ -130,7 +130,8 @@ TEST(ProductSessions, TheCounterRunsFrom1To255AndOnlySuccessfulHandshakesAdvance
         ASSERT_EQ(lowBytes[i], i + 1) << i;
     }
     EXPECT_EQ(lowBytes[255], 1);
-    EXPECT_EQ(host.manager->clients.map.size(), 256u);
+    // One process keeps only its latest sessions.
+    EXPECT_EQ(host.manager->clients.map.size(), SessionAges::kPerProcess);
 }
 
 TEST(ProductSessions, AHandshakeWithoutPidProductNameOrExecutableRegistersNothing) {
@@ -301,23 +302,26 @@ TEST(ProductSessions, AGoodbyeEndsTheSessionOnceThroughTheIdentityCore) {
     EXPECT_EQ(CoreControl::CallsOf("InternalHandler::RemoveProduct").size(), 1u);
 }
 
-TEST(ProductSessions, AGoodbyeWithoutAReplyEndsTheSessionAtOnceAndTheQueuedOneFindsItGone) {
+// Its handler thread returns only once the UI thread has run it, so that the product's next
+// frame is read after it.
+TEST(ProductSessions, AGoodbyeWithoutAReplyEndsTheSessionOnTheUiThreadBeforeItsHandlerReturns) {
     HostUiThread host;
     const std::string id = Handshake(host, LiveProduct());
     const std::string key = MakeProductKey(*host.manager->clients.Get(id, nullptr));
-    host.Send("Goodbye", id, Json::Value(), false).get();
+    auto handler = host.Send("Goodbye", id, Json::Value(), false);
+    ASSERT_TRUE(HostUiThread::WaitUntil([&] { return host.QueuedRequests() == 1; }));
+    EXPECT_EQ(handler.wait_for(50ms), std::future_status::timeout);
+    EXPECT_TRUE(host.manager->clients.Contains(id));
+
+    host.DeliverWaitingItems();
+    handler.get();
     EXPECT_TRUE(host.manager->clients.IsEmpty());
     EXPECT_TRUE(CoreControl::Products().empty());
     EXPECT_TRUE(host.log.Contains("Goodbye received from product " + key));
     EXPECT_TRUE(host.log.Contains("Client disconnected: " + key + ". 0 client(s) connected currently."));
-    // The analytics see the session end as they see one ended on the UI thread.
+    EXPECT_EQ(CoreControl::CallsOf("InternalHandler::RemoveProduct").size(), 1u);
     ASSERT_EQ(CoreControl::ProductEvents().size(), 2u);
     EXPECT_FALSE(CoreControl::ProductEvents()[1]->isConnected);
-
-    host.DeliverWaitingItems();
-    EXPECT_EQ(host.QueuedRequests(), 0u);
-    EXPECT_EQ(CoreControl::CallsOf("InternalHandler::RemoveProduct").size(), 1u);
-    EXPECT_EQ(CoreControl::ProductEvents().size(), 2u);
 }
 
 // The answer envelope of one request sent through the manager's dispatch.
@@ -371,7 +375,8 @@ TEST(ProductSessions, IdleStartKeepsTheFirstIdleSecondAndIsZeroWhileBusy) {
     EXPECT_GT(host.manager->idleStart.load(), 0);
 
     // A queued request keeps the server busy, and so does one being executed.
-    host.Send("LoadLoginFromCache", "s1", Json::Value(), false).get();
+    host.Send("LoadLoginFromCache", "s1", Json::Value(), false);
+    ASSERT_TRUE(HostUiThread::WaitUntil([&] { return host.QueuedRequests() == 1; }));
     host.manager->RemoveDeadProducts();
     EXPECT_EQ(host.manager->idleStart.load(), 0);
     {
@@ -383,6 +388,8 @@ TEST(ProductSessions, IdleStartKeepsTheFirstIdleSecondAndIsZeroWhileBusy) {
     EXPECT_EQ(host.manager->idleStart.load(), 0);
     {
         std::lock_guard<std::recursive_mutex> guard(host.manager->asyncQueue.mutex);
+        // Its handler thread waits until it has run.
+        host.manager->CompleteAsyncRequest(host.manager->executing, false);
         host.manager->executing.reset();
     }
     host.manager->RemoveDeadProducts();
