@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -394,6 +395,77 @@ TEST(ProductSessions, IdleStartKeepsTheFirstIdleSecondAndIsZeroWhileBusy) {
     }
     host.manager->RemoveDeadProducts();
     EXPECT_GT(host.manager->idleStart.load(), 0);
+}
+
+TEST(ProductSessions, NamesAndPathsUpToTheirBoundsAreKept) {
+    HostUiThread host;
+    Json::Value body = LiveProduct(std::string(256, 'p'));
+    body["PxSDKPluginVersion"] = std::string(256, '1');
+    body["ExecutableFile"] = "/" + std::string(4095, 'e');
+    const std::string id = Handshake(host, body);
+    ASSERT_TRUE(host.manager->clients.Contains(id));
+    EXPECT_EQ(host.manager->clients.Get(id, nullptr)->productName.size(), 256u);
+}
+
+// A product that leaks sessions gives up its oldest one for each new one; the others' stay.
+TEST(ProductSessions, AProcessAtItsBoundGivesUpItsOldestSessionForANewOne) {
+    HostUiThread host;
+    auto child = PxIpcTest::ChildProcess::Spawn({"/bin/sleep", "60"});
+    const std::string other = Handshake(host, SleeperProduct(child, "Other"));
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < SessionAges::kPerProcess + 2; ++i) {
+        ids.push_back(Handshake(host, LiveProduct()));
+    }
+    EXPECT_EQ(host.manager->clients.map.size(), SessionAges::kPerProcess + 1);
+    EXPECT_FALSE(host.manager->clients.Contains(ids[0]));
+    EXPECT_FALSE(host.manager->clients.Contains(ids[1]));
+    for (size_t i = 2; i < ids.size(); ++i) {
+        EXPECT_TRUE(host.manager->clients.Contains(ids[i])) << i;
+    }
+    EXPECT_TRUE(host.manager->clients.Contains(other));
+    // Ended as any session ends: the identity core and the analytics hear of it.
+    EXPECT_EQ(CoreControl::CallsOf("InternalHandler::RemoveProduct").size(), 2u);
+    EXPECT_EQ(host.log.Count("its oldest, "), 2u);
+}
+
+// At the server's bound a new session would have to end a live product's: it is refused, once
+// a sweep has found no ended product to make room.
+TEST(ProductSessions, AtTheServersBoundAHandshakeIsRefusedUnlessEndedProductsLeaveRoom) {
+    HostUiThread host;
+    for (size_t i = 0; i < SessionAges::kInAll; ++i) {
+        auto client = std::make_shared<ConnectedClient>();
+        client->sessionId = client->identitySessionId = "live-" + std::to_string(i);
+        client->pid = getpid();
+        client->productName = "Product";
+        client->executableFile = OwnExecutable();
+        host.manager->clients.map[client->sessionId] = client;
+    }
+    auto child = PxIpcTest::ChildProcess::Spawn({"/bin/sleep", "60"});
+    Json::Value response;
+    EXPECT_FALSE(host.manager->HandleHandshake(SleeperProduct(child), response));
+    EXPECT_EQ(host.manager->clients.map.size(), SessionAges::kInAll);
+    EXPECT_TRUE(host.log.Contains("Handshake refused: 1024 sessions are open, the most the server keeps"));
+
+    host.manager->clients.map["live-0"]->pid = 0x7FFFFFF0;  // a process that has ended
+    EXPECT_TRUE(host.manager->HandleHandshake(SleeperProduct(child), response));
+    EXPECT_FALSE(host.manager->clients.Contains("live-0"));
+    EXPECT_EQ(host.manager->clients.map.size(), SessionAges::kInAll);
+}
+
+// A flood of Handshakes must not look at every session's process each time.
+TEST(ProductSessions, HandshakesSweepForEndedProductsAtMostOnceASecond) {
+    HostUiThread host;
+    Handshake(host, LiveProduct());
+    const size_t before = host.log.Count("Checking for dead products");
+    for (int i = 0; i < 20; ++i) {
+        Handshake(host, LiveProduct());
+    }
+    const size_t after = host.log.Count("Checking for dead products");
+    EXPECT_LE(after - before, 1u);
+    // A sweep still comes once the period has passed.
+    std::this_thread::sleep_for(SweepSchedule::kPeriod + 100ms);
+    Handshake(host, LiveProduct());
+    EXPECT_EQ(host.log.Count("Checking for dead products"), after + 1);
 }
 
 }  // namespace
