@@ -754,9 +754,11 @@ TEST_F(ExampleHost, WithoutIdleExitRequestsAndTimeLeaveTheUiThreadAsleep) {
     EXPECT_LE(UiThreadSwitches(host.Pid()) - before, 2);
 }
 
+class ExampleHostSlow : public ExampleHost {};
+
 // Products that flood the UI thread with Handshakes that want no reply are held back by their
 // own sockets, so the host still stops within seconds of SIGTERM.
-TEST_F(ExampleHost, SigtermEndsTheHostSoonAfterAFloodOfHandshakesWithoutReplies) {
+TEST_F(ExampleHostSlow, SigtermEndsTheHostSoonAfterAFloodOfHandshakesWithoutReplies) {
     // The host's log lines go to a file: nobody reads its output pipe meanwhile.
     environment.Set("PXSDK_LOG_FILE", (environment.Root() / "host.log").string());
     HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"});
@@ -776,7 +778,7 @@ TEST_F(ExampleHost, SigtermEndsTheHostSoonAfterAFloodOfHandshakesWithoutReplies)
             }
         });
     }
-    std::this_thread::sleep_for(4s);
+    std::this_thread::sleep_for(15s);
     kill(host.Pid(), SIGTERM);
     const int code = host.WaitForExit(10s);
     EXPECT_EQ(0, code) << host.Output().substr(0, 2000);
