@@ -31,6 +31,7 @@
 
 #include "PxIPCServer/sso_server.h"
 #include "bench_environment.h"
+#include "raw_echo_server.h"
 #include "foundation/json_text.h"
 #include "ipc/message_header.h"
 #include "product_client.h"
@@ -73,48 +74,6 @@ public:
 private:
     HostWindow window_;
     std::thread thread_;
-};
-
-// Echoes every block of `size` bytes back, one thread per connection: the floor of what a
-// loopback request/reply of that size costs on this machine.
-class RawEchoServer {
-public:
-    explicit RawEchoServer(size_t size) : size_(size), acceptor_(context_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-        acceptThread_ = std::thread([this] {
-            for (;;) {
-                auto socket = std::make_shared<tcp::socket>(context_);
-                boost::system::error_code error;
-                acceptor_.accept(*socket, error);
-                if (error || stopping_) return;
-                socket->set_option(tcp::no_delay(true));
-                echoThreads_.emplace_back([socket, size = size_] {
-                    std::vector<char> block(size);
-                    boost::system::error_code ec;
-                    while (!ec) {
-                        boost::asio::read(*socket, boost::asio::buffer(block), ec);
-                        if (!ec) boost::asio::write(*socket, boost::asio::buffer(block), ec);
-                    }
-                });
-            }
-        });
-    }
-    ~RawEchoServer() {
-        stopping_ = true;
-        boost::system::error_code ignored;
-        tcp::socket poke(context_);
-        poke.connect(acceptor_.local_endpoint(), ignored);
-        acceptThread_.join();
-        for (auto& thread : echoThreads_) thread.join();
-    }
-    uint16_t Port() const { return acceptor_.local_endpoint().port(); }
-
-private:
-    size_t size_;
-    boost::asio::io_context context_;
-    tcp::acceptor acceptor_;
-    std::thread acceptThread_;
-    std::vector<std::thread> echoThreads_;
-    std::atomic<bool> stopping_{false};
 };
 
 struct Result {
@@ -294,7 +253,7 @@ int main(int argc, char** argv) {
 
         // The raw echo carries frames of the ping's size: header and request text.
         const size_t frameSize = 56 + products[0]->PingText().size();
-        RawEchoServer raw(frameSize);
+        PxIpcBench::RawEchoServer raw(frameSize);
         boost::asio::io_context context;
         std::vector<std::unique_ptr<tcp::socket>> sockets;
         for (int i = 0; i < 8; ++i) {

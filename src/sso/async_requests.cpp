@@ -147,7 +147,7 @@ void RequestManager::HandleAsyncRequest(std::string name, std::string sessionId,
         // that floods the UI thread is held back by its own socket.
         const WaitingHandler waiting(waitingHandlers);
         ServiceLog(LogLevel::Debug, kWaitingAsync, StdUtil::FormatDuration(limitMs),
-                                               name, description);
+                   name, description);
         finished = WaitForAsyncRequest(request, limitMs, !wantsReply);
         // A request that its handler is carrying out right now cannot be taken back: its
         // handler's answer is the true one, and completing it wakes this thread.

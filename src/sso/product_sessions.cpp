@@ -76,8 +76,8 @@ bool RequestManager::HandleHandshake(const Json::Value& body, Json::Value& respo
     client->supportBothLocalAndAdmin = LenientBool(LenientMember(body, kSupportBothKey));
 
     ServiceLog(LogLevel::Info, kHandshakeReceived, client->productName,
-                                          ExecutableStem(client->executableFile), client->pid,
-                                          client->executableFile);
+               ExecutableStem(client->executableFile), client->pid,
+               client->executableFile);
     if (client->pid == 0 || client->productName.empty() || client->executableFile.empty()) {
         ServiceLog(LogLevel::Error, kHandshakeFailed);
         return false;
@@ -126,7 +126,7 @@ bool RequestManager::MakeRoomForSession(int64_t pid) {
     }
     if (oldest) {
         ServiceLog(LogLevel::Warn, kSessionReplaced, pid, SessionAges::kPerProcess,
-                                              MakeProductKey(*oldest));
+                   MakeProductKey(*oldest));
         OnClientDisconnected(oldest);
     }
     const auto open = [this] {

@@ -174,7 +174,7 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
                        &envelope)) {
         // Text that is not JSON is left out, so that an unparsed password cannot reach the log.
         ServiceLog(LogLevel::Error, kDecodeFailed, name, decodeError,
-                                               envelope.isNull() ? std::string() : Ipc::MaskedJsonForLog(envelope));
+                   envelope.isNull() ? std::string() : Ipc::MaskedJsonForLog(envelope));
         return false;
     }
 

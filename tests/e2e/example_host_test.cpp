@@ -170,6 +170,13 @@ protected:
         return dir + "/" + Corvanta::Ipc::IpcServerInfoSharedMemory::kRegistryName;
     }
 
+    // A host serving "HostTestServer" whose log lines go to a file, for tests that do not read
+    // its output while they work: a full pipe would stop it.
+    HostProcess StartQuietHost() {
+        environment.Set("PXSDK_LOG_FILE", (environment.Root() / "host.log").string());
+        return HostProcess({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"});
+    }
+
     PxIpcTest::ScopedTestEnvironment environment;
 };
 
@@ -718,9 +725,7 @@ long UiThreadSwitches(pid_t pid) {
 // row take a part of the limit (a waiter that polled every 160 ms took over 10 s; this client's
 // frames wait for delayed acknowledgements, some 40 ms each).
 TEST_F(ExampleHost, HandshakesInARowAreAnsweredAsSoonAsTheUiThreadHasRunThem) {
-    // The host's log lines go to a file: nobody reads its output pipe meanwhile.
-    environment.Set("PXSDK_LOG_FILE", (environment.Root() / "host.log").string());
-    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"});
+    HostProcess host = StartQuietHost();
     ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
     const std::optional<PxIpcClient::ServerRecord> server = HostTestServerOf(host.Pid());
     ASSERT_TRUE(server);
@@ -737,9 +742,7 @@ TEST_F(ExampleHost, HandshakesInARowAreAnsweredAsSoonAsTheUiThreadHasRunThem) {
 // Without --idle-exit nothing wakes the UI thread: neither a clock nor the requests that need
 // no UI work.
 TEST_F(ExampleHost, WithoutIdleExitRequestsAndTimeLeaveTheUiThreadAsleep) {
-    // The host's log lines go to a file: nobody reads its output pipe meanwhile.
-    environment.Set("PXSDK_LOG_FILE", (environment.Root() / "host.log").string());
-    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"});
+    HostProcess host = StartQuietHost();
     ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
     const std::optional<PxIpcClient::ServerRecord> server = HostTestServerOf(host.Pid());
     ASSERT_TRUE(server);
@@ -759,9 +762,7 @@ class ExampleHostSlow : public ExampleHost {};
 // Products that flood the UI thread with Handshakes that want no reply are held back by their
 // own sockets, so the host still stops within seconds of SIGTERM.
 TEST_F(ExampleHostSlow, SigtermEndsTheHostSoonAfterAFloodOfHandshakesWithoutReplies) {
-    // The host's log lines go to a file: nobody reads its output pipe meanwhile.
-    environment.Set("PXSDK_LOG_FILE", (environment.Root() / "host.log").string());
-    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"});
+    HostProcess host = StartQuietHost();
     ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
     const std::optional<PxIpcClient::ServerRecord> server = HostTestServerOf(host.Pid());
     ASSERT_TRUE(server);
