@@ -134,11 +134,11 @@ void RequestManager::HandleAsyncRequest(std::string name, std::string sessionId,
             return;
         }
         asyncQueue.vector.push_back(request);
+        ServiceLog(LogLevel::Info, kPostingAsync, name, description);
+        executeNextPost.Post(hostUiDispatcher, this);
     }
 
     const int64_t limitMs = ChooseWaitLimit(name, body);
-    ServiceLog(LogLevel::Info, kPostingAsync, name, description);
-    PostHostUiWorkItem(hostUiDispatcher, this, HostUiExecuteNextRequest, L"", false);
 
     bool finished = false;
     {
@@ -277,6 +277,7 @@ void RequestManager::ExecuteNextAsyncRequest() {
     std::shared_ptr<AsyncRequest> request;
     {
         std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
+        executeNextPost.Taken();
         if (stopped || asyncQueue.vector.empty() || executing) {
             return;
         }
@@ -309,7 +310,7 @@ void RequestManager::ExecuteNextAsyncRequest() {
             CompleteAsyncRequest(request, false);
         }
     } else if (!asyncQueue.vector.empty()) {
-        PostHostUiWorkItem(hostUiDispatcher, this, HostUiExecuteNextRequest, L"", false);
+        executeNextPost.Post(hostUiDispatcher, this);
     }
 }
 

@@ -21,6 +21,7 @@
 #include "sso/async_request.h"
 #include "sso/connected_client.h"
 #include "sso/cv_sso_wrapper.h"
+#include "sso/host_ui_work.h"
 #include "sso/session_bounds.h"
 
 namespace Corvanta::PellixServices {
@@ -230,6 +231,8 @@ public:
     // also guards executing and loginInProgress.
     StdUtil::LockedVector<std::shared_ptr<AsyncRequest>> asyncQueue;
     std::shared_ptr<AsyncRequest> executing;
+    // Guarded by the queue lock.
+    ExecuteNextRequestPost executeNextPost;
     // Handler threads waiting for a request on the UI thread.
     std::atomic<int> waitingHandlers{0};
     // Set by Stop under the queue lock; from then on no request is queued and none runs.

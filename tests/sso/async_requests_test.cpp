@@ -91,7 +91,8 @@ TEST(AsyncRequests, AWorkItemWhileARequestExecutesDoesNothingAndAFinishedRequest
     HostUiThread host;
     SendQueued(host, "LoadLoginFromCache", "s1", Json::Value(), false);
     SendQueued(host, "LoadLoginFromCache", "s2", Json::Value(), false);
-    ASSERT_EQ(host.PendingItems().size(), 2u);
+    // One item stands for the whole queue, however many requests wait.
+    ASSERT_EQ(host.PendingItems().size(), 1u);
     {
         std::lock_guard<std::recursive_mutex> guard(host.manager->asyncQueue.mutex);
         host.manager->executing = std::make_shared<AsyncRequest>();
