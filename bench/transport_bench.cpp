@@ -25,6 +25,7 @@
 #include <boost/asio.hpp>
 
 #include "bench_environment.h"
+#include "raw_echo_server.h"
 #include "ipc/request_handler_interface.h"
 #include "ipc/tcp_server_imp.h"
 
@@ -57,53 +58,6 @@ std::vector<char> RequestFrame() {
     std::memcpy(frame.data() + 20, "1.0", 3);
     return frame;
 }
-
-// Echoes every 256-byte block back, one thread per connection: the floor of what a loopback
-// request/reply can cost on this machine.
-class RawEchoServer {
-public:
-    RawEchoServer() : acceptor_(context_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-        acceptThread_ = std::thread([this] {
-            for (;;) {
-                auto socket = std::make_shared<tcp::socket>(context_);
-                boost::system::error_code error;
-                acceptor_.accept(*socket, error);
-                if (error || stopping_) {
-                    return;
-                }
-                socket->set_option(tcp::no_delay(true));
-                echoThreads_.emplace_back([socket] {
-                    std::vector<char> block(kFrameSize);
-                    boost::system::error_code ec;
-                    while (!ec) {
-                        boost::asio::read(*socket, boost::asio::buffer(block), ec);
-                        if (!ec) {
-                            boost::asio::write(*socket, boost::asio::buffer(block), ec);
-                        }
-                    }
-                });
-            }
-        });
-    }
-    ~RawEchoServer() {
-        stopping_ = true;
-        boost::system::error_code ignored;
-        tcp::socket poke(context_);
-        poke.connect(acceptor_.local_endpoint(), ignored);
-        acceptThread_.join();
-        for (auto& thread : echoThreads_) {
-            thread.join();
-        }
-    }
-    uint16_t Port() const { return acceptor_.local_endpoint().port(); }
-
-private:
-    boost::asio::io_context context_;
-    tcp::acceptor acceptor_;
-    std::thread acceptThread_;
-    std::vector<std::thread> echoThreads_;
-    std::atomic<bool> stopping_{false};
-};
 
 struct Result {
     uint64_t requests = 0;
@@ -197,7 +151,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "server did not listen\n");
             return 1;
         }
-        RawEchoServer raw;
+        PxIpcBench::RawEchoServer raw(kFrameSize);
 
         std::printf("frame: 56-byte header + %zu-byte body each way; %d request-handler threads; %.1f s per "
                     "measurement\n\n",

@@ -99,6 +99,21 @@ bool IdleLongEnough(const SSOServer& server, unsigned int idleExitSeconds) {
     return since != 0 && now >= since && now - since > idleExitSeconds;
 }
 
+// How long the UI loop may sleep without a message before it looks at the idle time again:
+// without --idle-exit for good (a day at a time), else until the idle time would be long
+// enough, counted from now while the server is busy; a request that drains the server posts a
+// message of its own.
+std::chrono::milliseconds NextIdleCheck(const SSOServer& server, unsigned int idleExitSeconds) {
+    if (idleExitSeconds == 0) {
+        return 24h;
+    }
+    const unsigned int since = server.GetIdleStartTime();
+    const auto now = static_cast<unsigned int>(std::time(nullptr));
+    // IdleLongEnough wants one second more than asked, in whole seconds.
+    const unsigned int due = (since != 0 && since <= now ? since : now) + idleExitSeconds + 1;
+    return std::chrono::seconds(due > now ? due - now : 1);
+}
+
 int Run(const PxIpcHost::HostOptions& options) {
     // Declared first so that it is destroyed last: the signal watcher posts to it until the
     // watcher's thread has been joined.
@@ -133,7 +148,10 @@ int Run(const PxIpcHost::HostOptions& options) {
             std::fprintf(stderr, "pxipc-host: the SSO server did not start\n");
             return kExitFailure;
         }
-        server.SetAutoQuiterBackCallback([&] { window.Post(kRequestsDrained, 0, 0); });
+        // Without --idle-exit nothing looks at the idle time: no request wakes the UI thread.
+        if (options.idleExitSeconds != 0) {
+            server.SetAutoQuiterBackCallback([&] { window.Post(kRequestsDrained, 0, 0); });
+        }
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.readyTimeoutSeconds);
         while (!server.IsReady() && signalWatcher.Caught() == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -148,23 +166,21 @@ int Run(const PxIpcHost::HostOptions& options) {
             PxIpcHost::PrintServerPorts(options, deadline);
         }
 
-        exitCode = window.RunMessageLoop(
-            [&](const HostMessage& message) {
-                if (message.message == HostUiWorkMessage) {
-                    PxIpcHost::DeliverWorkItems(*dispatcher);
-                } else if (message.message == kRequestsDrained && IdleLongEnough(server, options.idleExitSeconds)) {
-                    window.PostQuit(kExitOk);
-                }
-            },
-            500ms,
-            [&] {
-                if (IdleLongEnough(server, options.idleExitSeconds)) {
-                    std::printf("pxipc-host: idle for %u s, stopping\n", options.idleExitSeconds);
-                    std::fflush(stdout);
-                    window.PostQuit(kExitOk);
-                }
-            });
-
+        // The loop sleeps until a message comes or the idle time may be long enough.
+        for (HostMessage message;;) {
+            const HostWindow::Wait wait = window.GetMessage(message, NextIdleCheck(server, options.idleExitSeconds));
+            if (wait == HostWindow::Wait::Quit) {
+                break;
+            }
+            if (wait == HostWindow::Wait::Message && message.message == HostUiWorkMessage) {
+                PxIpcHost::DeliverWorkItems(*dispatcher);
+            } else if (IdleLongEnough(server, options.idleExitSeconds)) {
+                std::printf("pxipc-host: idle for %u s, stopping\n", options.idleExitSeconds);
+                std::fflush(stdout);
+                window.PostQuit(kExitOk);
+            }
+        }
+        exitCode = serverGaveUp ? kExitServerGaveUp : kExitOk;
         if (signalWatcher.Caught() != 0) {
             std::printf("pxipc-host: %s received, stopping\n", signalWatcher.Caught() == SIGINT ? "SIGINT" : "SIGTERM");
         } else if (serverGaveUp) {

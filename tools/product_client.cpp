@@ -1,6 +1,7 @@
 #include "product_client.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -72,6 +73,9 @@ bool FrameConnection::Connect(uint16_t port, std::string& error) {
         error = "cannot connect to 127.0.0.1:" + std::to_string(port) + ": " + ec.message();
         return false;
     }
+    // A frame goes out in one write; Nagle's algorithm would hold a frame that the socket
+    // takes in parts for the server's delayed acknowledgement of the first.
+    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
     return true;
 }
 
@@ -126,8 +130,10 @@ bool FrameConnection::Send(const std::string& message, uint32_t flag, std::strin
     header.messageSize = message.size();
     header.flag = flag;
     boost::system::error_code ec;
-    asio::write(socket_, asio::buffer(&header, sizeof header), ec);
-    if (!ec && !message.empty()) asio::write(socket_, asio::buffer(message), ec);
+    // Header and message in one write: in two, the second waits for the acknowledgement of the
+    // first, which the server delays.
+    const std::array<asio::const_buffer, 2> frame{asio::buffer(&header, sizeof header), asio::buffer(message)};
+    asio::write(socket_, frame, ec);
     if (ec) {
         error = "cannot send: " + ec.message();
         return false;

@@ -11,6 +11,8 @@
 
 #include <json/reader.h>
 
+#include "foundation/text_utils.h"
+
 namespace Corvanta::PellixServices {
 
 namespace {
@@ -43,8 +45,13 @@ namespace {
 
 void AppendTabs(std::string& out, unsigned depth) { out.append(depth, '\t'); }
 
-void AppendQuoted(std::string& out, std::string_view text) {
+void AppendQuoted(std::string& out, std::string_view text, bool wellFormed = false) {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string replaced;
+    if (wellFormed && !StdUtil::IsAscii(text)) {
+        replaced = StdUtil::ToWellFormedUtf8(text);
+        text = replaced;
+    }
     out.push_back('"');
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -94,6 +101,7 @@ struct Output {
     std::string text;
     size_t limit;
     SecretMemberTest isSecret;
+    bool wellFormed = false;
 
     bool Full() const { return text.size() > limit; }
     // As much of a string as can still show: every byte writes at least one.
@@ -130,7 +138,7 @@ void AppendObject(Output& output, const Json::Value& value, unsigned depth) {
         if (output.Full()) return;
         out.push_back('\n');
         AppendTabs(out, depth + 1);
-        AppendQuoted(out, output.Room(members[i].first));
+        AppendQuoted(out, output.Room(members[i].first), output.wellFormed);
         out += " : ";
         const Json::Value& member = *members[i].second;
         if (output.isSecret && !member.isNull() && !member.isObject() && !member.isArray() &&
@@ -174,7 +182,7 @@ void AppendValue(Output& output, const Json::Value& value, unsigned depth) {
         case Json::intValue: out += std::to_string(value.asLargestInt()); break;
         case Json::uintValue: out += std::to_string(value.asLargestUInt()); break;
         case Json::realValue: AppendDouble(out, value.asDouble()); break;
-        case Json::stringValue: AppendQuoted(out, output.Room(StringOf(value))); break;
+        case Json::stringValue: AppendQuoted(out, output.Room(StringOf(value)), output.wellFormed); break;
         case Json::arrayValue:
             if (value.empty()) out += "[]"; else AppendArray(output, value, depth);
             break;
@@ -188,6 +196,12 @@ void AppendValue(Output& output, const Json::Value& value, unsigned depth) {
 
 std::string JsonToString(const Json::Value& value) {
     return JsonToString(value, std::string::npos);
+}
+
+std::string JsonToWellFormedString(const Json::Value& value) {
+    Output output{std::string(), std::string::npos, nullptr, true};
+    AppendValue(output, value, 0);
+    return std::move(output.text);
 }
 
 std::string JsonToString(const Json::Value& value, size_t limit, SecretMemberTest isSecret) {

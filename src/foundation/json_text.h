@@ -19,6 +19,11 @@ bool ParseJson(const std::string& text, Json::Value& root);
 // doubles as "%.17g", control bytes as upper-case \u escapes, other bytes raw.
 std::string JsonToString(const Json::Value& value);
 
+// The same form for a text that others must be able to read as JSON, a reply or an event:
+// every ill-formed UTF-8 sequence in a key or string is written as U+FFFD, as log lines write
+// it. Text that is well-formed comes out exactly as JsonToString writes it.
+std::string JsonToWellFormedString(const Json::Value& value);
+
 // Tells a member whose value a log line must not show by its name.
 using SecretMemberTest = bool (*)(std::string_view name);
 

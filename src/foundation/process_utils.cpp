@@ -1,10 +1,13 @@
 #include "foundation/process_utils.h"
 
+#include <filesystem>
 #include <iostream>
 #include <locale>
+#include <system_error>
 
 #include "foundation/text_utils.h"
 #include "platform/win_error.h"
+#include "platform/platform_text.h"
 #include "platform/win_handle.h"
 #include "platform/win_process.h"
 
@@ -26,6 +29,11 @@ public:
     ScopedHandle(const ScopedHandle&) = delete;
     ScopedHandle& operator=(const ScopedHandle&) = delete;
     HANDLE get() const { return handle_; }
+    HANDLE Release() {
+        const HANDLE handle = handle_;
+        handle_ = nullptr;
+        return handle;
+    }
     explicit operator bool() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
 
 private:
@@ -43,6 +51,18 @@ bool SameNameIgnoringCase(const std::wstring& a, const std::wstring& b) {
         }
     }
     return true;
+}
+
+// Whether the process's executable is the one named: the same file name (letter case ignored,
+// as on Windows), or a name that resolves to the same file, as a symbolic link such as
+// /usr/bin/python3 -> python3.11 does.
+bool IsNamedExecutable(const std::wstring& path, const std::wstring& name) {
+    if (SameNameIgnoringCase(FileNamePart(path), FileNamePart(name))) {
+        return true;
+    }
+    std::error_code error;
+    return std::filesystem::equivalent(Platform::ToNativePath(path.c_str()), Platform::ToNativePath(name.c_str()),
+                                       error);
 }
 
 // The executable path of an opened process, of any length.
@@ -171,8 +191,13 @@ int64_t GetProcessIdByName(std::wstring name) {
     return found.empty() ? 0 : found.front();
 }
 
-ProcessState GetProcessState(int64_t pid, std::wstring name, DWORD* exitCode) {
+namespace {
+
+// GetProcessState; a process found running leaves its handle in *kept (else null), so that
+// later questions need not look it up again.
+ProcessState LookUpProcessState(int64_t pid, const std::wstring& name, DWORD* exitCode, HANDLE* kept) {
     *exitCode = kNoExitCode;
+    *kept = nullptr;
     if (pid == 0) {
         pid = GetProcessIdByName(name);
     }
@@ -180,7 +205,6 @@ ProcessState GetProcessState(int64_t pid, std::wstring name, DWORD* exitCode) {
     if (pid < 1 || pid > static_cast<int64_t>(UINT32_MAX)) {
         return ProcessState::Ended;
     }
-    const std::wstring wanted = FileNamePart(name);
     ScopedHandle process(OpenProcess(SYNCHRONIZE | kQueryAndRead, FALSE, static_cast<DWORD>(pid)));
     if (!process) {
         switch (GetLastError()) {
@@ -191,20 +215,52 @@ ProcessState GetProcessState(int64_t pid, std::wstring name, DWORD* exitCode) {
     }
     const DWORD wait = WaitForSingleObject(process.get(), 0);
     if (wait == WAIT_TIMEOUT) {
-        if (wanted.empty()) {
-            return ProcessState::Running;
-        }
-        const std::wstring path = ModulePath(process.get());
-        if (path.empty()) {
-            return ProcessState::Running;
-        }
+        const std::wstring path = FileNamePart(name).empty() ? std::wstring() : ModulePath(process.get());
         // A different executable means the id now belongs to another program.
-        return SameNameIgnoringCase(FileNamePart(path), wanted) ? ProcessState::Running : ProcessState::Ended;
+        if (!path.empty() && !IsNamedExecutable(path, name)) {
+            return ProcessState::Ended;
+        }
+        *kept = process.Release();
+        return ProcessState::Running;
     }
     if (wait == WAIT_FAILED) {
         PrintWaitFailure(pid, name, GetLastError());
     }
     return EndedProcessState(process.get(), pid, name, exitCode, true);
+}
+
+}  // namespace
+
+ProcessState GetProcessState(int64_t pid, std::wstring name, DWORD* exitCode) {
+    HANDLE kept = nullptr;
+    const ProcessState state = LookUpProcessState(pid, name, exitCode, &kept);
+    const ScopedHandle closed(kept);
+    return state;
+}
+
+ProcessWatch::ProcessWatch(int64_t pid, std::wstring name) : pid_(pid), name_(std::move(name)) {
+    DWORD exitCode = 0;
+    first_ = LookUpProcessState(pid_, name_, &exitCode, &process_);
+}
+
+ProcessWatch::~ProcessWatch() {
+    const ScopedHandle closed(process_);
+}
+
+ProcessState ProcessWatch::State() const {
+    if (first_ == ProcessState::Ended) {
+        return ProcessState::Ended;
+    }
+    if (process_ == nullptr) {
+        // Not examined in full when looked up (access denied, or /proc unreadable): ask again.
+        DWORD exitCode = 0;
+        return GetProcessState(pid_, name_, &exitCode);
+    }
+    switch (WaitForSingleObject(process_, 0)) {
+    case WAIT_TIMEOUT: return ProcessState::Running;
+    case WAIT_FAILED: return ProcessState::Unknown;
+    default: return ProcessState::Ended;
+    }
 }
 
 bool IsProcessRunning(int64_t pid, std::wstring name, DWORD* exitCode) {

@@ -28,7 +28,7 @@ int64_t GetProcessIdByName(std::wstring name);
 enum class ProcessState { Running, Ended, Unknown };
 
 // Whether the process runs and, when `name` is not empty, still runs the executable of that
-// file name. A pid of 0 looks the process up by name. *exitCode is 0xFFFFFFFF unless the
+// file name (or one that `name` resolves to, through symbolic links). A pid of 0 looks the process up by name. *exitCode is 0xFFFFFFFF unless the
 // process's exit code could be read. A process that exists but cannot be examined because
 // access is denied (another user's, or hidden by /proc's hidepid) counts as running.
 // Platform failures are printed to the standard output.
@@ -39,5 +39,27 @@ ProcessState GetProcessState(int64_t pid, std::wstring name, DWORD* exitCode);
 bool IsProcessRunning(int64_t pid, std::wstring name, DWORD* exitCode);
 bool IsProcessRunning(int64_t pid, std::string name);
 bool IsProcessRunning(int64_t pid, std::wstring name);
+
+// A process whose life one follows: looked up in full once, as GetProcessState does, then
+// asked only whether that process still runs, which is all that can change (its executable
+// cannot change while it runs, and a newer process under its id is told apart by its start
+// time). A process that could not be examined in full is looked up in full at each question.
+// Safe to ask from any number of threads.
+class ProcessWatch {
+public:
+    ProcessWatch(int64_t pid, std::wstring name);
+    ~ProcessWatch();
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+
+    ProcessState State() const;
+
+private:
+    int64_t pid_;
+    std::wstring name_;
+    // The process found running at the lookup; null otherwise.
+    HANDLE process_ = nullptr;
+    ProcessState first_ = ProcessState::Unknown;
+};
 
 }  // namespace Corvanta::StdUtil

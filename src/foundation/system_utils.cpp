@@ -190,8 +190,12 @@ void SetCurrentThreadName(std::string name) {
                                      : reinterpret_cast<SetThreadDescriptionFunction>(
                                            GetProcAddress(kernelBase, "SetThreadDescription"));
     }();
-    if (setThreadDescription != nullptr) {
+    // A handler thread names itself after every request it takes: the same name again costs a
+    // system call for nothing.
+    thread_local std::string current;
+    if (setThreadDescription != nullptr && name != current) {
         setThreadDescription(GetCurrentThread(), Utf8ToWideString(name).c_str());
+        current = std::move(name);
     }
 }
 

@@ -56,6 +56,15 @@ std::wstring Utf8ToWide(const char* text, size_t length) {
     return Utf8ToWideString(std::string(text, length));
 }
 
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string ToWellFormedUtf8(std::string_view text) {
+    const std::wstring wide = Platform::DecodeUtf8(text.data(), text.size());
+    return Platform::EncodeUtf8(wide.data(), wide.size());
+}
+
 std::string WideToUtf8String(const std::wstring& text) {
     return Platform::EncodeUtf8(text.c_str(), std::wcslen(text.c_str()));
 }

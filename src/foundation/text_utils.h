@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Text and encoding helpers shared by the whole library. None keeps state, locks or logs.
@@ -37,6 +38,12 @@ int CopyToBuffer(const std::wstring& source, wchar_t* destination, int capacity)
 size_t CopyToBuffer(char* destination, size_t capacity, const char* source);
 
 std::vector<char> ToBytes(const std::string& text);
+
+// Whether every byte is below 0x80.
+bool IsAscii(std::string_view text);
+// The text with each ill-formed UTF-8 sequence written as U+FFFD, as the conversions above do;
+// NULs are kept.
+std::string ToWellFormedUtf8(std::string_view text);
 
 // The value of one character of the standard base64 alphabet, or -1 for any other character.
 int Base64Value(char c);

@@ -41,8 +41,11 @@ constexpr int64_t kAcceptRetryDelayLimitMs = 60000;
 // gone longest without a request, well before descriptors run out.
 constexpr size_t kMaxConnections = 512;
 // Connections dropped to make room keep their descriptor until a request-handler thread closes
-// it; while this many wait for that, new connections are refused.
+// it; while this many wait for that, a new connection waits for them, up to kRoomWait, asking
+// again every kRoomPoll, and is refused after that.
 constexpr size_t kClosingConnections = 8;
+constexpr auto kRoomWait = std::chrono::seconds(1);
+constexpr auto kRoomPoll = std::chrono::milliseconds(5);
 // Descriptors left to the rest of the process under the soft limit: the listeners, the I/O
 // loops, the registry and its lock, the peer-owner queries, /proc reads, logs, the connections
 // being closed to make room and the host's own.
@@ -129,6 +132,7 @@ TcpServerImp::TcpServerImp(std::string registryName, bool eventServer,
       idleTimeMs_(kDefaultIdleTimeMs),
       retryTimer_(ioContext_),
       retryDelayMs_(kAcceptRetryDelayMs),
+      roomTimer_(ioContext_),
       logger_(std::move(logger)),
       registryKeeper_([this](const std::string& text, LogLevel level) { Log(text, level); })
 {
@@ -406,23 +410,45 @@ void TcpServerImp::HandleAccept(std::shared_ptr<TcpServerConnection> connection,
     // for the peer's delayed acknowledgement of the first part (tens of milliseconds).
     boost::system::error_code ignored;
     connection->Socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    Admit(connection, Clock::now() + kRoomWait);
+}
+
+// On the listener thread: takes the accepted connection into the table and arms the next
+// accept, or refuses it when no connection can make room. While too many dropped connections
+// still wait to be closed, it asks again a moment later, until `giveUpAt`: accepting pauses
+// meanwhile, so the connections behind it wait in the kernel's queue instead of being refused.
+void TcpServerImp::Admit(const std::shared_ptr<TcpServerConnection>& connection, Clock::time_point giveUpAt)
+{
     size_t count = 0;
-    bool accepted = false;
+    Room room = Room::None;
     {
         std::lock_guard<std::recursive_mutex> lock(connectionsLock_);
         // Stop may have ended the connections a moment ago; a client accepted after that
         // would otherwise stay open until the server is destroyed.
-        if (!stop_ && MakeRoomFor(count)) {
+        if (!stop_) {
+            room = MakeRoomFor(count);
+        }
+        if (room == Room::Made) {
             connections_.push_back(connection);
             count = connections_.size();
-            accepted = true;
         }
     }
-    if (!accepted) {
-        if (stop_) {
-            connection->Refuse();
-            return;
-        }
+    if (stop_) {
+        connection->Refuse();
+        return;
+    }
+    if (room == Room::AfterClosing && Clock::now() < giveUpAt) {
+        roomTimer_.expires_after(kRoomPoll);
+        roomTimer_.async_wait([this, connection, giveUpAt](const boost::system::error_code& error) {
+            if (error) {
+                connection->Refuse();
+                return;
+            }
+            Admit(connection, giveUpAt);
+        });
+        return;
+    }
+    if (room != Room::Made) {
         RefuseConnection(connection, LimitedLine::Full, boost::str(boost::format(kConnectionRefused) % count));
         return;
     }
@@ -434,9 +460,11 @@ void TcpServerImp::HandleAccept(std::shared_ptr<TcpServerConnection> connection,
 
 // Under the connections' lock: whether the table has a place for one more connection, dropping
 // the connection that has gone longest without a request when it is full. A connection whose
-// request is being handled, or whose poll is parked, keeps its place. `count` is the number
-// of connections that the table holds.
-bool TcpServerImp::MakeRoomFor(size_t& count)
+// request is being handled, or whose poll is parked, keeps its place. A dropped connection
+// keeps its descriptor until a request-handler thread has closed it: while too many wait for
+// that, the place is there only once they are closed. `count` is the number of connections
+// that the table holds.
+TcpServerImp::Room TcpServerImp::MakeRoomFor(size_t& count)
 {
     count = connections_.size();
     size_t closing = 0;
@@ -451,10 +479,13 @@ bool TcpServerImp::MakeRoomFor(size_t& count)
         }
     }
     if (count - closing < maxConnections_) {
-        return count < maxConnections_ || closing < kClosingConnections;
+        return count < maxConnections_ || closing < kClosingConnections ? Room::Made : Room::AfterClosing;
     }
-    if (!longestWithoutRequest || closing >= kClosingConnections) {
-        return false;
+    if (!longestWithoutRequest) {
+        return Room::None;
+    }
+    if (closing >= kClosingConnections) {
+        return Room::AfterClosing;
     }
     const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
         Clock::now() - longestWithoutRequest->LastRequestTime());
@@ -462,7 +493,7 @@ bool TcpServerImp::MakeRoomFor(size_t& count)
                                                  (count - closing)));
     // It leaves the table when its strand has closed it, as any connection that ends.
     longestWithoutRequest->Stop();
-    return true;
+    return Room::Made;
 }
 
 void TcpServerImp::RefuseConnection(const std::shared_ptr<TcpServerConnection>& connection, LimitedLine kind,

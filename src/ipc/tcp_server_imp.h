@@ -71,7 +71,11 @@ private:
     void RefuseConnection(const std::shared_ptr<TcpServerConnection>& connection, LimitedLine kind,
                           const std::string& line);
     void LogRateLimited(LimitedLine kind, const std::string& line);
-    bool MakeRoomFor(size_t& count);
+    void Admit(const std::shared_ptr<TcpServerConnection>& connection,
+               std::chrono::steady_clock::time_point giveUpAt);
+    // Whether a new connection has a place: made now, once dropped connections are closed, or none.
+    enum class Room { Made, AfterClosing, None };
+    Room MakeRoomFor(size_t& count);
     void RetryLater(std::function<void()> retry);
     void ConnectionListenerThread();
     void RunIoLoop();
@@ -119,6 +123,8 @@ private:
     // Paces the listener's retries when accepting fails, slower after each failure in a row.
     boost::asio::steady_timer retryTimer_;
     int64_t retryDelayMs_;
+    // Asks again for a place for a connection that waits for dropped ones to be closed.
+    boost::asio::steady_timer roomTimer_;
     std::shared_ptr<PXSDKLog::ILogger> logger_;
     RegistryRecordKeeper registryKeeper_;
     std::function<void()> quitCallback_;

@@ -45,8 +45,9 @@ std::string ProcPath(pid_t pid, const char* entry) {
     return "/proc/" + std::to_string(pid) + "/" + entry;
 }
 
-// The whole file, or nullopt with errno set.
-std::optional<std::string> ReadWholeFile(const std::string& path) {
+// The whole file, or nullopt with errno set. A file of one line (a /proc/<pid>/stat), which the
+// kernel hands over in one read, ends at its line end: no second read is needed to see the end.
+std::optional<std::string> ReadWholeFile(const std::string& path, bool oneLine = false) {
     const Corvanta::Platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.Get() < 0) {
         return std::nullopt;
@@ -65,13 +66,16 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
             break;
         }
         text.append(buffer, static_cast<size_t>(got));
+        if (oneLine && text.back() == '\n') {
+            break;
+        }
     }
     return text;
 }
 
 // Sets errno when the file cannot be read (EIO when its text is not a stat line).
 std::optional<ProcStat> ReadProcStat(pid_t pid) {
-    const auto text = ReadWholeFile(ProcPath(pid, "stat"));
+    const auto text = ReadWholeFile(ProcPath(pid, "stat"), true);
     if (!text) {
         return std::nullopt;
     }

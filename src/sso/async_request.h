@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -21,8 +23,13 @@ struct AsyncRequest {
     bool wantsReply = false;
     bool result = false;
     std::atomic<bool> done{false};
-    // Guards result, done and the hand-over of response.
+    // Set once the UI thread has run its handler, which may leave it open (a login does).
+    bool ran = false;
+    // Guards result, done, ran and the hand-over of response.
     std::mutex lock;
+    // Notified under lock when done or ran is set, so that the waiting handler thread goes on
+    // at once.
+    std::condition_variable completed;
     std::string productName;
 };
 

@@ -41,17 +41,16 @@ constexpr const char* kSetProductConfig = "SetProductConfig";
 
 constexpr const char* kForceReloadKey = "ForceReload";
 
-struct WaitLimit {
-    int64_t limitMs;
-    int32_t periodMs;
-};
 
 constexpr int64_t kDefaultLimitMs = 15'000;
 constexpr int64_t kLogoutLimitMs = 45'000;
 constexpr int64_t kCredentialLoginLimitMs = 120'000;
 constexpr int64_t kInteractiveLoginLimitMs = 2'147'483'647'000;
-constexpr int32_t kHandshakePeriodMs = 160;
-constexpr int32_t kDefaultPeriodMs = 15;
+// How long a waiter gives a request that its handler is running when its limit has passed:
+// the handler's answer is the true one, and completing it wakes the waiter at once.
+constexpr int64_t kRunningHandlerGraceMs = 15;
+// How often Stop looks whether the answers have gone out.
+constexpr int32_t kAnswersSentPeriodMs = 15;
 
 // Only a missing or empty text counts as empty: a member of another type is taken as given.
 bool HasNonEmpty(const Json::Value& body, const char* key) {
@@ -62,18 +61,15 @@ bool HasNonEmpty(const Json::Value& body, const char* key) {
     return !member.isString() || !member.asString().empty();
 }
 
-WaitLimit ChooseWaitLimit(const std::string& name, const Json::Value& body) {
+int64_t ChooseWaitLimit(const std::string& name, const Json::Value& body) {
     if (name == kLogin) {
         const bool withCredentials = HasNonEmpty(body, kUserNameKey) && HasNonEmpty(body, kPasswordKey);
-        return {withCredentials ? kCredentialLoginLimitMs : kInteractiveLoginLimitMs, kDefaultPeriodMs};
+        return withCredentials ? kCredentialLoginLimitMs : kInteractiveLoginLimitMs;
     }
     if (name == kLogout) {
-        return {kLogoutLimitMs, kDefaultPeriodMs};
+        return kLogoutLimitMs;
     }
-    if (name == kHandshake) {
-        return {kDefaultLimitMs, kHandshakePeriodMs};
-    }
-    return {kDefaultLimitMs, kDefaultPeriodMs};
+    return kDefaultLimitMs;
 }
 
 // Counts a handler thread that waits for the UI thread, for as long as it waits.
@@ -109,7 +105,7 @@ bool RequestManager::WaitForAnswersSent(std::chrono::milliseconds limit) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kDefaultPeriodMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAnswersSentPeriodMs));
     }
     return true;
 }
@@ -119,7 +115,7 @@ void RequestManager::HandleAsyncRequest(std::string name, std::string sessionId,
                                         const Json::Value& body, bool wantsReply, bool& result,
                                         Json::Value& response) {
     const std::string description = GetProductDescription(sessionId, productName);
-    ServiceLog(LogLevel::Info, FormatLine(kHandlingAsync, name, description, Ipc::MaskedJsonForLog(body)));
+    ServiceLog(LogLevel::Info, kHandlingAsync, name, description, Ipc::MaskedJsonForLog(body));
     result = false;
 
     auto request = std::make_shared<AsyncRequest>();
@@ -134,36 +130,39 @@ void RequestManager::HandleAsyncRequest(std::string name, std::string sessionId,
         // Nothing answers a request queued after Stop: its waiter would hold the request
         // server's handler thread, and with it the server's stop, up to its limit or for good.
         if (stopped) {
-            ServiceLog(LogLevel::Info, FormatLine(kRefusedWhileStopping, name, description));
+            ServiceLog(LogLevel::Info, kRefusedWhileStopping, name, description);
             return;
         }
         asyncQueue.vector.push_back(request);
+        ServiceLog(LogLevel::Info, kPostingAsync, name, description);
+        executeNextPost.Post(hostUiDispatcher, this);
     }
 
-    const WaitLimit wait = ChooseWaitLimit(name, body);
-    ServiceLog(LogLevel::Info, FormatLine(kPostingAsync, name, description));
-    PostHostUiWorkItem(hostUiDispatcher, this, HostUiExecuteNextRequest, L"", false);
+    const int64_t limitMs = ChooseWaitLimit(name, body);
 
     bool finished = false;
-    if (wantsReply) {
+    {
+        // A request that wants no reply is waited for as well, until the UI thread has run it:
+        // the transport reads the connection's next frame only once this returns, so a product
+        // that floods the UI thread is held back by its own socket.
         const WaitingHandler waiting(waitingHandlers);
-        ServiceLog(LogLevel::Debug, FormatLine(kWaitingAsync, StdUtil::FormatDuration(wait.limitMs),
-                                               name, description));
-        finished = WaitForAsyncRequest(request, wait.limitMs, wait.periodMs);
+        ServiceLog(LogLevel::Debug, kWaitingAsync, StdUtil::FormatDuration(limitMs),
+                   name, description);
+        finished = WaitForAsyncRequest(request, limitMs, !wantsReply);
         // A request that its handler is carrying out right now cannot be taken back: its
-        // handler's answer is the true one, and it comes within a poll or two.
+        // handler's answer is the true one, and completing it wakes this thread.
         while (!finished && !WithdrawAsyncRequest(request)) {
-            finished = WaitForAsyncRequest(request, wait.periodMs, wait.periodMs);
+            finished = WaitForAsyncRequest(request, kRunningHandlerGraceMs, !wantsReply);
         }
-        if (finished) {
+        if (finished && wantsReply) {
             std::lock_guard<std::mutex> requestGuard(request->lock);
             result = request->result;
             response = request->response;
-        } else if (name == kLogin) {
+        } else if (!finished && wantsReply && name == kLogin) {
             InternalHandler::RaiseEvent(Utf8ToWide(identitySessionId),
                                         PxServicesConsts::PxServicesEventLoginDialogTimeout);
         }
-        ServiceLog(LogLevel::Debug, FormatLine(kFinishedWaiting, name, description));
+        ServiceLog(LogLevel::Debug, kFinishedWaiting, name, description);
     }
 
     if (name == kGoodbye) {
@@ -181,24 +180,20 @@ void RequestManager::HandleAsyncRequest(std::string name, std::string sessionId,
 }
 
 bool RequestManager::WaitForAsyncRequest(std::shared_ptr<AsyncRequest> request, int64_t limitMs,
-                                         int32_t periodMs) {
-    const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        // Tested before the time, so that a request finished during the last sleep counts.
-        {
-            std::lock_guard<std::mutex> requestGuard(request->lock);
-            if (request->done.load()) {
-                return true;
-            }
-        }
-        const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - start)
-                                    .count();
-        if (elapsed >= limitMs) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+                                         bool untilRun) {
+    using Clock = std::chrono::steady_clock;
+    const auto over = [&request, untilRun] { return request->done.load() || (untilRun && request->ran); };
+    std::unique_lock<std::mutex> requestGuard(request->lock);
+    // The predicate is tested first, so that a request finished before the wait counts.
+    const auto now = Clock::now();
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    if (limitMs >= room.count()) {
+        // The interactive login's limit, about 68 years, lies beyond the clock's range.
+        request->completed.wait(requestGuard, over);
+        return true;
     }
+    return request->completed.wait_until(requestGuard, now + std::chrono::milliseconds(std::max<int64_t>(limitMs, 0)),
+                                         over);
 }
 
 bool RequestManager::WithdrawAsyncRequest(std::shared_ptr<AsyncRequest> request) {
@@ -227,6 +222,7 @@ bool RequestManager::CompleteAsyncRequest(std::shared_ptr<AsyncRequest> request,
     }
     request->result = result;
     request->done.store(true);
+    request->completed.notify_all();
     return true;
 }
 
@@ -235,7 +231,7 @@ void RequestManager::AbortPendingAsyncRequests() {
     if (asyncQueue.vector.empty()) {
         return;
     }
-    ServiceLog(LogLevel::Info, FormatLine(kAbortingRequests, asyncQueue.vector.size()));
+    ServiceLog(LogLevel::Info, kAbortingRequests, asyncQueue.vector.size());
     // Answered, they are withdrawn: none of them may run after all.
     for (const auto& request : asyncQueue.vector) {
         CompleteAsyncRequest(request, false);
@@ -273,7 +269,7 @@ void RequestManager::HandleMainThreadMessage(const std::wstring& text, bool flag
             break;
         }
     } catch (const std::exception& error) {
-        ServiceLog(LogLevel::Error, FormatLine(kWorkItemFailed, code, error.what()));
+        ServiceLog(LogLevel::Error, kWorkItemFailed, code, error.what());
     }
 }
 
@@ -281,6 +277,7 @@ void RequestManager::ExecuteNextAsyncRequest() {
     std::shared_ptr<AsyncRequest> request;
     {
         std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
+        executeNextPost.Taken();
         if (stopped || asyncQueue.vector.empty() || executing) {
             return;
         }
@@ -290,14 +287,19 @@ void RequestManager::ExecuteNextAsyncRequest() {
     }
 
     const std::string description = GetProductDescription(request->sessionId, request->productName);
-    ServiceLog(LogLevel::Info, FormatLine(kExecutingAsync, request->name, description));
+    ServiceLog(LogLevel::Info, kExecutingAsync, request->name, description);
     try {
         DispatchAsyncRequest(request);
     } catch (const std::exception& error) {
-        ServiceLog(LogLevel::Error, FormatLine(kRequestFailed, request->name, description, error.what()));
+        ServiceLog(LogLevel::Error, kRequestFailed, request->name, description, error.what());
         CompleteAsyncRequest(request, false);
     }
-    ServiceLog(LogLevel::Info, FormatLine(kFinishedExecuting, request->name, description));
+    ServiceLog(LogLevel::Info, kFinishedExecuting, request->name, description);
+    {
+        std::lock_guard<std::mutex> requestGuard(request->lock);
+        request->ran = true;
+        request->completed.notify_all();
+    }
 
     std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
     executing.reset();
@@ -308,7 +310,7 @@ void RequestManager::ExecuteNextAsyncRequest() {
             CompleteAsyncRequest(request, false);
         }
     } else if (!asyncQueue.vector.empty()) {
-        PostHostUiWorkItem(hostUiDispatcher, this, HostUiExecuteNextRequest, L"", false);
+        executeNextPost.Post(hostUiDispatcher, this);
     }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "foundation/process_utils.h"
 
 namespace Corvanta::PellixServices {
 
@@ -18,6 +21,9 @@ struct ConnectedClient {
     // The key of RequestManager::clients and the id shown in log lines.
     std::string sessionId;
     bool supportBothLocalAndAdmin = false;
+    // The product's process as its Handshake found it; without one (a session made by hand)
+    // the process is looked up in full at each check.
+    std::shared_ptr<const StdUtil::ProcessWatch> process;
 };
 
 }  // namespace Corvanta::PellixServices

@@ -116,7 +116,7 @@ void CvSSOWrapper::CheckServerApp() {
         StopWorker();
         return;
     }
-    ServiceLog(LogLevel::Info, FormatLine(kServerAppFound, StdUtil::WideToUtf8(location)));
+    ServiceLog(LogLevel::Info, kServerAppFound, StdUtil::WideToUtf8(location));
     if (!workerRunning.load()) {
         workerRunning.store(true);
         quit.store(false);
@@ -154,7 +154,7 @@ void CvSSOWrapper::WorkerThread() {
     } catch (const StdUtil::SettingsError& error) {
         // Without its keys the older product cannot reach its web service, but its sign-outs
         // can still be followed.
-        ServiceLog(LogLevel::Error, FormatLine(kNoConsumerSettings, error.what()));
+        ServiceLog(LogLevel::Error, kNoConsumerSettings, error.what());
         configured = false;
     }
     for (int server = 0; configured && manager != nullptr && server < kServerEnvironments; ++server) {
@@ -201,7 +201,7 @@ void CvSSOWrapper::OnEvent(int notification) {
     if (callback) {
         callback();
     } else {
-        ServiceLog(LogLevel::Info, FormatLine(kCallbackNotRegistered, notification));
+        ServiceLog(LogLevel::Info, kCallbackNotRegistered, notification);
     }
 }
 

@@ -19,7 +19,7 @@ bool BuildEventMessage(const std::string& name, const Json::Value& body, std::st
     event["Type"] = "event";
     event["MessageId"] = name;
     event["Body"] = body.isNull() ? Json::Value(Json::objectValue) : body;
-    out = JsonToString(event);
+    out = JsonToWellFormedString(event);
     return true;
 }
 

@@ -110,7 +110,7 @@ bool RequestManager::CheckClientBinary(const std::wstring& path, std::string& de
             break;
     }
     if (!description.empty()) {
-        ServiceLog(LogLevel::Info, FormatLine(kPublisherDetails, description));
+        ServiceLog(LogLevel::Info, kPublisherDetails, description);
     }
     return accepted;
 }

@@ -24,4 +24,23 @@ enum HostUiWorkCode : uint32_t {
 void PostHostUiWorkItem(std::shared_ptr<HostUiDispatcher> dispatcher, PXSKObject* target,
                         uint32_t code, const std::wstring& text, bool flag);
 
+// Posts HostUiExecuteNextRequest only while none is on its way: the host's queue then holds one
+// such item and message however many requests wait, rather than one per request, which would
+// keep a host that is asked to quit delivering work for as long as the backlog of messages
+// lasts. Not locked: guarded by the lock of the request queue it serves.
+class ExecuteNextRequestPost {
+public:
+    void Post(const std::shared_ptr<HostUiDispatcher>& dispatcher, PXSKObject* target) {
+        if (!pending_) {
+            pending_ = true;
+            PostHostUiWorkItem(dispatcher, target, HostUiExecuteNextRequest, L"", false);
+        }
+    }
+    // The UI thread has taken the item.
+    void Taken() { pending_ = false; }
+
+private:
+    bool pending_ = false;
+};
+
 }  // namespace Corvanta::PellixServices

@@ -31,7 +31,7 @@ bool ServerSession(std::wstring& session) {
         session = StdUtil::Utf8ToWide(LoadServiceSettings().serverSessionId);
         return true;
     } catch (const StdUtil::SettingsError& error) {
-        ServiceLog(LogLevel::Error, FormatLine(kNoServerSession, error.what()));
+        ServiceLog(LogLevel::Error, kNoServerSession, error.what());
         return false;
     }
 }

@@ -92,10 +92,10 @@ void RequestManager::HandleLogin(std::shared_ptr<AsyncRequest> request) {
     const Json::Value& loginMode = LenientMember(body, kLoginModeKey);
     if (IsLenientInt32(loginMode)) {
         params.LoginMode = LenientInt32(loginMode);
-        ServiceLog(LogLevel::Info, FormatLine(kLoginModeSet, params.LoginMode));
+        ServiceLog(LogLevel::Info, kLoginModeSet, params.LoginMode);
     } else {
         params.LoginMode = kDefaultLoginMode;
-        ServiceLog(LogLevel::Info, FormatLine(kLoginModeDefault, kDefaultLoginMode));
+        ServiceLog(LogLevel::Info, kLoginModeDefault, kDefaultLoginMode);
     }
     params.status = PxGeneralFailure;
     params.ShowDialogDuringAutoLogin = LenientBool(LenientMember(body, kShowDialogKey));

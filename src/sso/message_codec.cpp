@@ -203,7 +203,7 @@ bool EncodeResponse(bool result, const Json::Value& body, std::string& out) {
     response["Type"] = "response";
     response["Result"] = result;
     response["Body"] = body.isNull() ? Json::Value(Json::objectValue) : body;
-    out = JsonToString(response);
+    out = JsonToWellFormedString(response);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <vector>
 
 #include "PxServicesCore/internal_handler.h"
@@ -32,10 +33,12 @@ constexpr const char* kDisconnectedDuringLogin =
     "Client %1% is disconnected but it is Login in progress.";
 constexpr const char* kClientDisconnected =
     "Client disconnected: %1%. %2% client(s) connected currently.";
+constexpr const char* kSessionReplaced =
+    "Process %1% holds %2% sessions, the most one process may hold: its oldest, %3%, ends";
+constexpr const char* kTooManySessions =
+    "Handshake refused: %1% sessions are open, the most the server keeps";
 
 constexpr const char* kPidKey = "Pid";
-constexpr const char* kExecutableFileKey = "ExecutableFile";
-constexpr const char* kPluginVersionKey = "PxSDKPluginVersion";
 constexpr const char* kSupportBothKey = "SupportBothLocalAndAdmin";
 constexpr const char* kSessionIdKey = "SessionId";
 constexpr const char* kServerVersionKey = "ServerVersion";
@@ -52,12 +55,18 @@ int64_t SecondsSince1970() {
 }  // namespace
 
 bool IsProductRunning(const ConnectedClient& client) {
+    if (client.process) {
+        return client.process->State() != StdUtil::ProcessState::Ended;
+    }
     return StdUtil::IsProcessRunning(static_cast<uint32_t>(client.pid), client.executableFile);
 }
 
 bool RequestManager::HandleHandshake(const Json::Value& body, Json::Value& response) {
     std::lock_guard<std::recursive_mutex> sessionGuard(sessionLock);
-    RemoveDeadProducts();
+    // Every sweep looks at every session's process: a flood of Handshakes must not run one each.
+    if (deadProductSweeps.Due()) {
+        RemoveDeadProducts();
+    }
 
     auto client = std::make_shared<ConnectedClient>();
     client->pid = LenientInt64(LenientMember(body, kPidKey));
@@ -66,13 +75,18 @@ bool RequestManager::HandleHandshake(const Json::Value& body, Json::Value& respo
     client->pluginVersion = LenientText(LenientMember(body, kPluginVersionKey));
     client->supportBothLocalAndAdmin = LenientBool(LenientMember(body, kSupportBothKey));
 
-    ServiceLog(LogLevel::Info, FormatLine(kHandshakeReceived, client->productName,
-                                          ExecutableStem(client->executableFile), client->pid,
-                                          client->executableFile));
+    ServiceLog(LogLevel::Info, kHandshakeReceived, client->productName,
+               ExecutableStem(client->executableFile), client->pid,
+               client->executableFile);
     if (client->pid == 0 || client->productName.empty() || client->executableFile.empty()) {
         ServiceLog(LogLevel::Error, kHandshakeFailed);
         return false;
     }
+    if (!MakeRoomForSession(client->pid)) {
+        return false;
+    }
+    client->process = std::make_shared<const StdUtil::ProcessWatch>(static_cast<uint32_t>(client->pid),
+                                                                    Utf8ToWide(client->executableFile));
 
     int64_t id = 0;
     {
@@ -95,8 +109,38 @@ bool RequestManager::HandleHandshake(const Json::Value& body, Json::Value& respo
     std::replace(checkPath.begin(), checkPath.end(), '/', '\\');
     AddBinaryToCheck(idText, checkPath);
 
-    ServiceLog(LogLevel::Info, FormatLine(kSessionAssigned, MakeProductKey(*client)));
+    ServiceLog(LogLevel::Info, kSessionAssigned, MakeProductKey(*client));
     OnClientConnected(client);
+    return true;
+}
+
+bool RequestManager::MakeRoomForSession(int64_t pid) {
+    std::lock_guard<std::recursive_mutex> sessionGuard(sessionLock);
+    std::shared_ptr<ConnectedClient> oldest;
+    {
+        std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
+        const std::string oldestId = sessionAges.OldestAtBound(pid);
+        if (!oldestId.empty()) {
+            oldest = clients.Get(oldestId, nullptr);
+        }
+    }
+    if (oldest) {
+        ServiceLog(LogLevel::Warn, kSessionReplaced, pid, SessionAges::kPerProcess,
+                   MakeProductKey(*oldest));
+        OnClientDisconnected(oldest);
+    }
+    const auto open = [this] {
+        std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
+        return clients.map.size();
+    };
+    if (open() >= SessionAges::kInAll) {
+        // Ended products may have left room; the sessions of live ones are kept.
+        RemoveDeadProducts();
+        if (open() >= SessionAges::kInAll) {
+            ServiceLog(LogLevel::Warn, kTooManySessions, open());
+            return false;
+        }
+    }
     return true;
 }
 
@@ -106,6 +150,9 @@ bool RequestManager::OnClientConnected(std::shared_ptr<ConnectedClient> client) 
     }
     {
         std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
+        if (clients.map.count(client->sessionId) == 0) {
+            sessionAges.Add(client->pid, client->sessionId);
+        }
         clients.map[client->sessionId] = client;
     }
     if (!InternalHandler::AddProduct(Utf8ToWide(client->identitySessionId), client->pid,
@@ -115,7 +162,7 @@ bool RequestManager::OnClientConnected(std::shared_ptr<ConnectedClient> client) 
     }
     std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
     ServiceLog(LogLevel::Info,
-               FormatLine(kClientConnected, MakeProductKey(*client), clients.map.size()));
+               kClientConnected, MakeProductKey(*client), clients.map.size());
     if (!client->executableFile.empty()) {
         TrackProductEvent(client, true);
     }
@@ -137,7 +184,7 @@ bool RequestManager::OnGoodbye(std::shared_ptr<ConnectedClient> client) {
     if (clients.Get(client->sessionId, nullptr) != client) {
         return false;
     }
-    ServiceLog(LogLevel::Info, FormatLine(kGoodbyeReceived, MakeProductKey(*client)));
+    ServiceLog(LogLevel::Info, kGoodbyeReceived, MakeProductKey(*client));
     OnClientDisconnected(client);
     return true;
 }
@@ -148,7 +195,7 @@ bool RequestManager::OnClientDisconnected(std::shared_ptr<ConnectedClient> clien
     }
     const std::wstring session = Utf8ToWide(client->identitySessionId);
     if (InternalHandler::GetProductState(session) == PxServicesConsts::ProductStateLoginInProgress) {
-        ServiceLog(LogLevel::Info, FormatLine(kDisconnectedDuringLogin, MakeProductKey(*client)));
+        ServiceLog(LogLevel::Info, kDisconnectedDuringLogin, MakeProductKey(*client));
         std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
         // A product whose process lives on is never found dead: the sweeps retry it instead.
         if (clients.map.count(client->sessionId) != 0) {
@@ -157,7 +204,9 @@ bool RequestManager::OnClientDisconnected(std::shared_ptr<ConnectedClient> clien
         return true;
     }
     std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
-    clients.map.erase(client->sessionId);
+    if (clients.map.erase(client->sessionId) != 0) {
+        sessionAges.Remove(client->pid, client->sessionId);
+    }
     keptSessions.erase(client->sessionId);
     {
         std::lock_guard<std::recursive_mutex> binariesGuard(binariesToCheck.mutex);
@@ -165,7 +214,7 @@ bool RequestManager::OnClientDisconnected(std::shared_ptr<ConnectedClient> clien
     }
     if (InternalHandler::RemoveProduct(session)) {
         ServiceLog(LogLevel::Info,
-                   FormatLine(kClientDisconnected, MakeProductKey(*client), clients.map.size()));
+                   kClientDisconnected, MakeProductKey(*client), clients.map.size());
         if (!client->executableFile.empty()) {
             TrackProductEvent(client, false);
         }
@@ -180,29 +229,48 @@ bool RequestManager::RemoveDeadProducts() {
         return true;
     }
     ServiceLog(LogLevel::Debug, kCheckingDeadProducts);
-    std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
-    std::vector<std::shared_ptr<ConnectedClient>> dead;
-    std::vector<std::shared_ptr<ConnectedClient>> kept;
-    for (const auto& [sessionId, client] : clients.map) {
-        if (!client) {
-            continue;
+    std::vector<std::shared_ptr<ConnectedClient>> sessions;
+    std::set<std::string> kept;
+    {
+        std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
+        sessions.reserve(clients.map.size());
+        for (const auto& entry : clients.map) {
+            if (entry.second) {
+                sessions.push_back(entry.second);
+            }
         }
+        kept = keptSessions;
+    }
+    // The processes are looked at without the lock that every request's session lookup takes;
+    // only sessionLock, held throughout, keeps sessions from being made or ended meanwhile.
+    std::vector<std::shared_ptr<ConnectedClient>> dead;
+    std::vector<std::shared_ptr<ConnectedClient>> retried;
+    for (const auto& client : sessions) {
         if (!IsProductRunning(*client)) {
             dead.push_back(client);
-        } else if (keptSessions.count(sessionId) != 0) {
-            kept.push_back(client);
+        } else if (kept.count(client->sessionId) != 0) {
+            retried.push_back(client);
         }
     }
     for (const auto& client : dead) {
-        ServiceLog(LogLevel::Info,
-                   FormatLine(kRemovingDeadProduct, client->pid, MakeProductKey(*client)));
-        OnClientDisconnected(client);
+        RemoveDeadProduct(client);
     }
-    for (const auto& client : kept) {
+    for (const auto& client : retried) {
         OnClientDisconnected(client);
     }
     UpdateIdleStart();
     return true;
+}
+
+void RequestManager::RemoveDeadProduct(std::shared_ptr<ConnectedClient> client) {
+    std::lock_guard<std::recursive_mutex> sessionGuard(sessionLock);
+    // Another thread may have ended it first.
+    if (clients.Get(client->sessionId, nullptr) != client) {
+        return;
+    }
+    ServiceLog(LogLevel::Info, kRemovingDeadProduct, client->pid, MakeProductKey(*client));
+    OnClientDisconnected(client);
+    UpdateIdleStart();
 }
 
 bool RequestManager::HasNothingToDo() const {

@@ -65,7 +65,7 @@ void RegisterServerProductConfig() {
     } catch (const StdUtil::SettingsError& error) {
         // The host's Start must not fail on a damaged settings file: the server still serves
         // every product that registers its own configuration.
-        ServiceLog(LogLevel::Error, FormatLine(kNoServerProductConfig, error.what()));
+        ServiceLog(LogLevel::Error, kNoServerProductConfig, error.what());
         return;
     }
     ProductConfig config;
@@ -78,6 +78,16 @@ void RegisterServerProductConfig() {
             router->SetProductConfig(StdUtil::Utf8ToWide(settings.serverSessionId), server, config);
         }
     }
+}
+
+// A session keeps what its Handshake names for as long as it lives.
+constexpr size_t kNameLimit = 256;
+constexpr size_t kPathLimit = 4096;
+
+bool NamesFitTheirBounds(const Json::Value& body) {
+    return LenientText(LenientMember(body, kProductNameKey)).size() <= kNameLimit &&
+           LenientText(LenientMember(body, kPluginVersionKey)).size() <= kNameLimit &&
+           LenientText(LenientMember(body, kExecutableFileKey)).size() <= kPathLimit;
 }
 
 void AnswerBadArgument(RequestContext& context) {
@@ -163,8 +173,8 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
     if (!DecodeRequest(text, sessionId, name, body, decodeError, cryptor.get(), logger.get(),
                        &envelope)) {
         // Text that is not JSON is left out, so that an unparsed password cannot reach the log.
-        ServiceLog(LogLevel::Error, FormatLine(kDecodeFailed, name, decodeError,
-                                               envelope.isNull() ? std::string() : Ipc::MaskedJsonForLog(envelope)));
+        ServiceLog(LogLevel::Error, kDecodeFailed, name, decodeError,
+                   envelope.isNull() ? std::string() : Ipc::MaskedJsonForLog(envelope));
         return false;
     }
 
@@ -195,12 +205,12 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
         }
         // Whoever names the session of a product that has ended must not act as that product.
         if (context.client && !IsProductRunning(*context.client)) {
+            RemoveDeadProduct(context.client);
             context.client.reset();
             error = FormatLine(kUnknownSessionId, sessionId);
-            RemoveDeadProducts();
         }
         if (!error.empty()) {
-            ServiceLog(LogLevel::Error, FormatLine(kInvalidRequest, name, error));
+            ServiceLog(LogLevel::Error, kInvalidRequest, name, error);
             Json::Value errorBody(Json::objectValue);
             errorBody[kErrorMessageKey] = error;
             std::string encoded;
@@ -212,7 +222,7 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
         context.productName = context.client->productName;
         context.executableFile = context.client->executableFile;
         versionParts = SplitVersion(context.client->pluginVersion);
-        ServiceLog(LogLevel::Info, FormatLine(kRequestReceived, name, MakeProductKey(*context.client)));
+        ServiceLog(LogLevel::Info, kRequestReceived, name, MakeProductKey(*context.client));
     }
 
     if (name != kHeartBeat && name != kHandshake && name != kGoodbye) {
@@ -225,7 +235,7 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
     const RequestRoute* route = FindRoute(name);
     try {
         // The Handshake's handler would take any other body for an empty one.
-        if (name == kHandshake && !body.isObject() && !body.isNull()) {
+        if (name == kHandshake && ((!body.isObject() && !body.isNull()) || !NamesFitTheirBounds(body))) {
             AnswerBadArgument(context);
         } else {
             (this->*(route ? route->handler : &RequestManager::RouteUnknown))(context);
@@ -241,7 +251,7 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
     response.assign(encoded.begin(), encoded.end());
 
     if (context.client) {
-        ServiceLog(LogLevel::Info, FormatLine(kRequestFinished, name, MakeProductKey(*context.client)));
+        ServiceLog(LogLevel::Info, kRequestFinished, name, MakeProductKey(*context.client));
         // Last, on the finished response, so that nothing it does can reach the product.
         TrackCommandEvent({name, body, context.responseBody, context.result, context.executableFile,
                            versionParts, loginStart});

@@ -21,6 +21,8 @@
 #include "sso/async_request.h"
 #include "sso/connected_client.h"
 #include "sso/cv_sso_wrapper.h"
+#include "sso/host_ui_work.h"
+#include "sso/session_bounds.h"
 
 namespace Corvanta::PellixServices {
 
@@ -95,13 +97,19 @@ public:
 
     // Product sessions.
     bool RemoveDeadProducts();
+    // Ends the session of a product found ended, unless it has ended already.
+    void RemoveDeadProduct(std::shared_ptr<ConnectedClient> client);
     void UpdateIdleStart();
     bool OnClientDisconnected(std::shared_ptr<ConnectedClient> client);
     // True when no product is connected, nothing is queued and nothing is executing.
     bool HasNothingToDo() const;
     // Host UI thread: registers a new session; false (and nothing registered) when "Pid",
-    // "ProductName" or "ExecutableFile" is missing.
+    // "ProductName" or "ExecutableFile" is missing, or when the server holds as many sessions
+    // as it keeps. A process at its own bound gives up its oldest session for the new one.
     bool HandleHandshake(const Json::Value& body, Json::Value& response);
+    // Ends the process's oldest session when it holds as many as it may; false when the
+    // server's sessions are at their bound even after a sweep.
+    bool MakeRoomForSession(int64_t pid);
     void HandleGoodbye(std::shared_ptr<AsyncRequest> request);
     // Ends the session under sessionLock; false when it has already ended.
     bool OnGoodbye(std::shared_ptr<ConnectedClient> client);
@@ -116,15 +124,15 @@ public:
     std::string GetProductDescription(const std::string& sessionId, const std::string& fallback);
 
     // Requests on the host's UI thread.
-    // Request-handler thread: queues the request for the UI thread and, when a reply is
-    // wanted, waits for it within the request's limit (result false and response untouched
-    // when it is not finished in time).
+    // Request-handler thread: queues the request for the UI thread and waits for it within the
+    // request's limit (result false and response untouched when it is not finished in time); a
+    // request that wants no reply is waited for only until the UI thread has run it.
     void HandleAsyncRequest(std::string name, std::string sessionId, std::string identitySessionId,
                             std::string productName, const Json::Value& body, bool wantsReply,
                             bool& result, Json::Value& response);
-    // Polls the request's done flag every periodMs until limitMs have passed; true when it is
-    // done, also when it finished in the last period.
-    bool WaitForAsyncRequest(std::shared_ptr<AsyncRequest> request, int64_t limitMs, int32_t periodMs);
+    // Waits up to limitMs until the request is done (with untilRun, or until the UI thread has
+    // run its handler); true when it is, also when it was before the call.
+    bool WaitForAsyncRequest(std::shared_ptr<AsyncRequest> request, int64_t limitMs, bool untilRun = false);
     // Answers a request that its waiter gives up on with failure and takes it out of the queue,
     // so that it never runs; an open Login's window is closed with failure when it ends. False
     // when it is already done or its handler is running on the UI thread now.
@@ -223,6 +231,8 @@ public:
     // also guards executing and loginInProgress.
     StdUtil::LockedVector<std::shared_ptr<AsyncRequest>> asyncQueue;
     std::shared_ptr<AsyncRequest> executing;
+    // Guarded by the queue lock.
+    ExecuteNextRequestPost executeNextPost;
     // Handler threads waiting for a request on the UI thread.
     std::atomic<int> waitingHandlers{0};
     // Set by Stop under the queue lock; from then on no request is queued and none runs.
@@ -231,6 +241,10 @@ public:
     // Sessions that asked to end while their login was open; every sweep tries them again.
     // Guarded by the mutex of clients.
     std::set<std::string> keptSessions;
+    // Guarded by the mutex of clients.
+    SessionAges sessionAges;
+    // Guarded by sessionLock.
+    SweepSchedule deadProductSweeps;
     std::recursive_mutex sessionCounterLock;
     int16_t sessionCounter = 0;
     std::recursive_mutex sessionLock;

@@ -22,4 +22,13 @@ std::string FormatLine(const char* pattern, const Args&... args) {
     return format.str();
 }
 
+// Fills the placeholders and writes the line only when its level is written: the lines of
+// every request must cost nothing while their level is off.
+template <typename First, typename... Rest>
+void ServiceLog(PXSDKLog::LogLevel level, const char* pattern, const First& first, const Rest&... rest) {
+    if (ServiceLogger().IsEnabledFor(level)) {
+        ServiceLog(level, FormatLine(pattern, first, rest...));
+    }
+}
+
 }  // namespace Corvanta::PellixServices

@@ -100,7 +100,7 @@ void SendCommandEvent(const CommandEventInput& input) {
         return;
     }
     const int code = manager->TrackComponentEventCommand(std::move(event));
-    ServiceLog(LogLevel::Trace, FormatLine(kCommandEventSent, code));
+    ServiceLog(LogLevel::Trace, kCommandEventSent, code);
 }
 
 }  // namespace
@@ -124,9 +124,9 @@ void TrackCommandEvent(const CommandEventInput& input) {
     try {
         SendCommandEvent(input);
     } catch (const std::exception& error) {
-        ServiceLog(LogLevel::Warn, FormatLine(kCommandEventFailed, input.name, error.what()));
+        ServiceLog(LogLevel::Warn, kCommandEventFailed, input.name, error.what());
     } catch (...) {
-        ServiceLog(LogLevel::Warn, FormatLine(kCommandEventFailed, input.name, "unknown error"));
+        ServiceLog(LogLevel::Warn, kCommandEventFailed, input.name, "unknown error");
     }
 }
 
@@ -145,7 +145,7 @@ void RequestManager::TrackProductEvent(std::shared_ptr<ConnectedClient> client, 
         return;
     }
     const int code = manager->TrackComponentEventProduct(std::move(event));
-    ServiceLog(LogLevel::Info, FormatLine(kProductEventSent, code));
+    ServiceLog(LogLevel::Info, kProductEventSent, code);
 }
 
 }  // namespace Corvanta::PellixServices

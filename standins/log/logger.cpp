@@ -3,12 +3,14 @@
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -19,6 +21,12 @@ namespace {
 
 constexpr const char* kFileVariable = "PXSDK_LOG_FILE";
 constexpr const char* kLevelVariable = "PXSDK_LOG_LEVEL";
+constexpr const char* kMaxSizeVariable = "PXSDK_LOG_MAX_SIZE";
+constexpr const char* kMaxFilesVariable = "PXSDK_LOG_MAX_FILES";
+constexpr std::size_t kDefaultMaxSize = std::size_t{16} << 20;
+constexpr std::size_t kDefaultMaxFiles = 3;
+// spdlog keeps at most 200000 rotated files.
+constexpr std::size_t kMostFiles = 200000;
 constexpr const char* kLinePattern = "[%Y-%m-%d %H:%M:%S.%e] [%n] [%l] %v";
 
 // The stand-in must not depend on PxIPCServer, so it carries its own small encoder; anything
@@ -80,6 +88,31 @@ spdlog::level::level_enum ParseLevel(const char* text) {
     return it == kLevels.end() ? spdlog::level::info : it->second;
 }
 
+// A positive whole number from the environment, else the default.
+std::size_t ParseCount(const char* text, std::size_t fallback, std::size_t most) {
+    if (text == nullptr || *text < '0' || *text > '9') {
+        return fallback;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value == 0) {
+        return fallback;
+    }
+    return static_cast<std::size_t>(std::min<unsigned long long>(value, most));
+}
+
+// Where the lines go: the file, the size at which it is rotated and the files kept in all.
+struct Target {
+    std::string path;
+    std::size_t maxSize = kDefaultMaxSize;
+    std::size_t maxFiles = kDefaultMaxFiles;
+
+    bool operator==(const Target& other) const {
+        return path == other.path && maxSize == other.maxSize && maxFiles == other.maxFiles;
+    }
+};
+
 // The one destination and level that all loggers share.
 class Destination {
 public:
@@ -89,20 +122,25 @@ public:
         return *instance;
     }
 
-    // Re-reads the environment; the sink is only replaced when the file changed.
+    // Re-reads the environment; the sink is only replaced when the file or its bounds changed.
     void Reload() {
         const char* file = std::getenv(kFileVariable);
-        const std::string path = file ? file : "";
+        Target target;
+        target.path = file ? file : "";
+        target.maxSize = ParseCount(std::getenv(kMaxSizeVariable), kDefaultMaxSize, SIZE_MAX);
+        target.maxFiles = ParseCount(std::getenv(kMaxFilesVariable), kDefaultMaxFiles, kMostFiles + 1);
         const auto level = ParseLevel(std::getenv(kLevelVariable));
         std::lock_guard<std::mutex> lock(mutex_);
         level_.store(level);
-        if (sink_ && path == path_) {
+        if (sink_ && target == target_) {
             return;
         }
         std::shared_ptr<spdlog::sinks::sink> sink;
-        if (!path.empty()) {
+        if (!target.path.empty()) {
             try {
-                sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path);
+                // spdlog counts the rotated files beside the one written.
+                sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(target.path, target.maxSize,
+                                                                              target.maxFiles - 1);
             } catch (const std::exception&) {
                 sink.reset();
             }
@@ -112,7 +150,7 @@ public:
         }
         sink->set_pattern(kLinePattern);
         sink_ = std::move(sink);
-        path_ = path;
+        target_ = std::move(target);
     }
 
     bool Enabled(spdlog::level::level_enum level) const { return level >= level_.load(); }
@@ -140,7 +178,7 @@ private:
 
     std::mutex mutex_;
     std::shared_ptr<spdlog::sinks::sink> sink_;
-    std::string path_;
+    Target target_;
     std::atomic<spdlog::level::level_enum> level_{spdlog::level::info};
 };
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/json_text.h"
 #include "ipc/shared_dir.h"
 #include "ipc/shared_memory_reader.h"
 #include "product_client.h"
@@ -169,6 +172,13 @@ protected:
         std::string dir;
         Corvanta::Ipc::get_shared_dir(dir);
         return dir + "/" + Corvanta::Ipc::IpcServerInfoSharedMemory::kRegistryName;
+    }
+
+    // A host serving "HostTestServer" whose log lines go to a file, for tests that do not read
+    // its output while they work: a full pipe would stop it.
+    HostProcess StartQuietHost() {
+        environment.Set("PXSDK_LOG_FILE", (environment.Root() / "host.log").string());
+        return HostProcess({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"});
     }
 
     PxIpcTest::ScopedTestEnvironment environment;
@@ -820,6 +830,124 @@ TEST_F(ExampleHostStartSlow, StartsPastALockHeldByADeadProcess) {
     PlantRegistryLock(LockFileBytes(2, 1));
     ASSERT_TRUE(StartHostAndFindIt("lock held by a dead process"));
     EXPECT_NE(std::string::npos, host->Output().find("Locked inter-process mutex successfully")) << host->Output();
+}
+
+// A product's connection to the host's request server that signs what must be signed.
+class ProductConnection {
+public:
+    explicit ProductConnection(const PxIpcClient::ServerRecord& server) {
+        std::string error;
+        signer = PxIpcClient::RequestSigner::FromPemFile(PxIpcClient::RequestSigner::DefaultKeyPath(), error);
+        EXPECT_TRUE(signer) << error;
+        EXPECT_TRUE(connection.Connect(static_cast<uint16_t>(server.port), error)) << error;
+        connection.SetReceiveTimeout(60'000);
+    }
+
+    std::string Text(const std::string& name, const Json::Value& body) const {
+        return PxIpcClient::BuildRequest(name, sessionId, body, PxIpcClient::NowSeconds(), signer.get());
+    }
+
+    // The reply's envelope; null when there was none.
+    Json::Value Ask(const std::string& name, const Json::Value& body = Json::Value()) {
+        PxIpcClient::Frame reply;
+        std::string error;
+        Json::Value envelope;
+        if (!connection.RoundTrip(Text(name, body), reply, error)) {
+            ADD_FAILURE() << name << ": " << error;
+            return envelope;
+        }
+        Corvanta::PellixServices::ParseJson(reply.message, envelope);
+        return envelope;
+    }
+
+    bool Handshake() {
+        const Json::Value answer = Ask("Handshake", PxIpcClient::HandshakeBody(PxIpcClient::ProductIdentity{}));
+        sessionId = answer["Body"]["SessionId"].asString();
+        return answer["Result"].asBool() && !sessionId.empty();
+    }
+
+    std::unique_ptr<PxIpcClient::RequestSigner> signer;
+    PxIpcClient::FrameConnection connection;
+    std::string sessionId;
+};
+
+// Context switches of the host's UI thread (its main thread), which sleeps between messages.
+long UiThreadSwitches(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    }
+    return -1;
+}
+
+// Handshakes run on the UI thread; each is answered as soon as it has run there, so 64 in a
+// row take a part of the limit (a waiter that polled every 160 ms took over 10 s; this client's
+// frames wait for delayed acknowledgements, some 40 ms each).
+TEST_F(ExampleHost, HandshakesInARowAreAnsweredAsSoonAsTheUiThreadHasRunThem) {
+    HostProcess host = StartQuietHost();
+    ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
+    const std::optional<PxIpcClient::ServerRecord> server = HostTestServerOf(host.Pid());
+    ASSERT_TRUE(server);
+    ProductConnection product(*server);
+    const auto deadline = std::chrono::steady_clock::now() + 8s;
+    int answered = 0;
+    while (answered < 64 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(product.Handshake());
+        ++answered;
+    }
+    EXPECT_EQ(answered, 64);
+}
+
+// Without --idle-exit nothing wakes the UI thread: neither a clock nor the requests that need
+// no UI work.
+TEST_F(ExampleHost, WithoutIdleExitRequestsAndTimeLeaveTheUiThreadAsleep) {
+    HostProcess host = StartQuietHost();
+    ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
+    const std::optional<PxIpcClient::ServerRecord> server = HostTestServerOf(host.Pid());
+    ASSERT_TRUE(server);
+    ProductConnection product(*server);
+    ASSERT_TRUE(product.Handshake());
+    const long before = UiThreadSwitches(host.Pid());
+    ASSERT_GE(before, 0);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(product.Ask("PingSSOServer")["Result"], true);
+    }
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LE(UiThreadSwitches(host.Pid()) - before, 2);
+}
+
+class ExampleHostSlow : public ExampleHost {};
+
+// Products that flood the UI thread with Handshakes that want no reply are held back by their
+// own sockets, so the host still stops within seconds of SIGTERM.
+TEST_F(ExampleHostSlow, SigtermEndsTheHostSoonAfterAFloodOfHandshakesWithoutReplies) {
+    HostProcess host = StartQuietHost();
+    ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
+    const std::optional<PxIpcClient::ServerRecord> server = HostTestServerOf(host.Pid());
+    ASSERT_TRUE(server);
+    std::atomic<bool> flooding{true};
+    std::vector<std::thread> floods;
+    for (int i = 0; i < 8; ++i) {
+        floods.emplace_back([&] {
+            ProductConnection product(*server);
+            PxIpcClient::ProductIdentity identity;
+            identity.productName = "Flood";
+            const std::string text = product.Text("Handshake", PxIpcClient::HandshakeBody(identity));
+            std::string error;
+            while (flooding && product.connection.Send(text, 0, error)) {
+            }
+        });
+    }
+    std::this_thread::sleep_for(15s);
+    kill(host.Pid(), SIGTERM);
+    const int code = host.WaitForExit(10s);
+    EXPECT_EQ(0, code) << host.Output().substr(0, 2000);
+    flooding = false;
+    if (code != 0) {
+        kill(host.Pid(), SIGKILL);  // frees the flooding threads' sockets
+    }
+    for (auto& flood : floods) flood.join();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "product_client.h"
 #include "request_signer.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -67,17 +68,7 @@ public:
     pid_t pid = -1;
 };
 
-template <typename Predicate>
-bool Eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using PxIpcTest::Eventually;
 
 // One product connection to the request server.
 class Product {

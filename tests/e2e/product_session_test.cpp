@@ -24,6 +24,7 @@
 #include "foundation/json_text.h"
 #include "foundation/settings.h"
 #include "support/code_signing.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/test_environment.h"
 
@@ -116,10 +117,7 @@ protected:
     // The two servers publish their records one after the other, each once it listens.
     static std::optional<ServerRecord> WaitForServer(const std::string& name) {
         std::optional<ServerRecord> record;
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!(record = FindServer(name)) && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(10ms);
-        }
+        PxIpcTest::Eventually([&] { return (record = FindServer(name)).has_value(); }, 10s, 10ms);
         return record;
     }
 
@@ -196,10 +194,7 @@ TEST_F(ProductSession, EventPollsDeliverBroadcastEvents) {
     Json::Value body(Json::objectValue);
     body["status"] = 1000;
     // PostEvent answers true while no product is connected to take the event.
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (server->PostEvent("LoggedIn", body) && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(20ms);
-    }
+    PxIpcTest::Eventually([&] { return !server->PostEvent("LoggedIn", body); }, 10s, 20ms);
     Frame reply;
     ASSERT_TRUE(events.PollEvent(reply, error)) << error;
     EXPECT_EQ(reply.flag, 0u);

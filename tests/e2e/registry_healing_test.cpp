@@ -28,6 +28,7 @@
 #include "ipc/shared_memory_reader.h"
 #include "product_client.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -141,12 +142,12 @@ std::optional<uint32_t> ListedPort(const std::string& server, pid_t pid) {
 // Whether the registry lists both servers of the host within `limit`; the host's output is
 // taken meanwhile.
 bool BothListedWithin(Program& host, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;; std::this_thread::sleep_for(50ms)) {
-        host.Drain();
-        if (ListedPort(kServer, host.Pid()) && ListedPort(kEvents, host.Pid())) return true;
-        if (Clock::now() >= deadline) return false;
-    }
+    return PxIpcTest::Eventually(
+        [&] {
+            host.Drain();
+            return ListedPort(kServer, host.Pid()) && ListedPort(kEvents, host.Pid());
+        },
+        limit, 50ms);
 }
 
 std::string SharedDir() {
@@ -197,11 +198,12 @@ TEST_F(RegistryHealingSlow, RecordLostOrWrongComesBackWithoutAnyConnection) {
     auto records = PxIpcClient::ReadRegistry();
     for (auto& record : records) record.port = 1;
     WriteRecords(records);
-    const auto deadline = Clock::now() + 20s;
-    while (ListedPort(kServer, host.Pid()) != port && Clock::now() < deadline) {
-        host.Drain();
-        std::this_thread::sleep_for(50ms);
-    }
+    PxIpcTest::Eventually(
+        [&] {
+            host.Drain();
+            return ListedPort(kServer, host.Pid()) == port;
+        },
+        20s, 50ms);
     EXPECT_EQ(ListedPort(kServer, host.Pid()), port) << "the wrong port stayed";
 }
 
@@ -374,11 +376,12 @@ TEST_F(RegistryHealingSlow, HostFrozenInsideItsRegistryWriteAndANewHostAreBothLi
 
     std::ofstream(go.string()) << "go";
     ASSERT_TRUE(frozen.WaitForExit(30s)) << frozen.Output();
-    const auto deadline = Clock::now() + 20s;
-    while (Clock::now() < deadline && !(BothListedWithin(host, 0ms) && ListedPort("FrozenServer", frozenPid) &&
-                                        ListedPort("FrozenEvents", frozenPid))) {
-        std::this_thread::sleep_for(50ms);
-    }
+    PxIpcTest::Eventually(
+        [&] {
+            return BothListedWithin(host, 0ms) && ListedPort("FrozenServer", frozenPid) &&
+                   ListedPort("FrozenEvents", frozenPid);
+        },
+        20s, 50ms);
     EXPECT_TRUE(BothListedWithin(host, 0ms)) << host.Output();
     EXPECT_TRUE(ListedPort("FrozenServer", frozenPid) && ListedPort("FrozenEvents", frozenPid));
     // It did not write the view it read under the lock it lost.

@@ -17,6 +17,7 @@
 #include "foundation/json_text.h"
 #include "sso/request_manager.h"
 #include "sso/sso_server_imp.h"
+#include "support/eventually.h"
 #include "support/frame_client.h"
 #include "support/log_capture.h"
 #include "support/signed_request.h"
@@ -27,15 +28,7 @@ using namespace Corvanta::PellixServices;
 namespace Core = Corvanta::PellixServices::CoreControl;
 using namespace std::chrono_literals;
 
-template <typename Predicate>
-bool Eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using PxIpcTest::Eventually;
 
 Json::Value Parse(const std::string& text) {
     Json::Value value;

@@ -24,6 +24,7 @@
 
 #include "product_client.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/test_environment.h"
 
@@ -48,17 +49,16 @@ public:
 
     // Waits until both servers are in the registry; their ports.
     bool WaitForServers() {
-        const auto deadline = Clock::now() + 15s;
-        while (Clock::now() < deadline) {
-            for (const auto& record : PxIpcClient::ReadRegistry()) {
-                if (record.processId != static_cast<uint64_t>(child_->Pid())) continue;
-                if (record.ServerName() == "AbuseServer") requestPort = static_cast<uint16_t>(record.port);
-                if (record.ServerName() == "AbuseEvents") eventPort = static_cast<uint16_t>(record.port);
-            }
-            if (requestPort != 0 && eventPort != 0) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return PxIpcTest::Eventually(
+            [&] {
+                for (const auto& record : PxIpcClient::ReadRegistry()) {
+                    if (record.processId != static_cast<uint64_t>(child_->Pid())) continue;
+                    if (record.ServerName() == "AbuseServer") requestPort = static_cast<uint16_t>(record.port);
+                    if (record.ServerName() == "AbuseEvents") eventPort = static_cast<uint16_t>(record.port);
+                }
+                return requestPort != 0 && eventPort != 0;
+            },
+            15s, 20ms);
     }
 
     // The peak resident set (VmHWM) in KiB.

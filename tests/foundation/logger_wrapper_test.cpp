@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PXSDKLog/log_control.h"
 #include "PXSDKLog/logger.h"
 #include "support/log_capture.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -147,6 +151,45 @@ TEST(PxSdkLogger, ConcurrentCallsOnOneLoggerWriteWholeLines) {
         EXPECT_TRUE(line[pos + middle.size()] >= '0' && line[pos + middle.size()] <= '3') << line;
         EXPECT_EQ(line.substr(pos + middle.size() + 1), " " + tail) << line;
     }
+}
+
+// A log under steady load must stay within its bounds: the file is rotated at its size and
+// only the newest files are kept.
+TEST(PxSdkLogger, TheFileIsRotatedAtItsSizeAndOnlyTheNewestFilesAreKept) {
+    const struct {
+        const char* name;
+        std::optional<std::string> maxSize;
+        std::optional<std::string> maxFiles;
+        size_t expectedMaxSize;
+        int expectedFiles;
+    } cases[] = {
+        {"set by the environment", "4096", "2", 4096, 2},
+        {"three files by default", "4096", std::nullopt, 4096, 3},
+        {"a count that is no number means the default", "4096", "many", 4096, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PxIpcTest::ScopedTestEnvironment environment;
+        const std::filesystem::path file = environment.Root() / "log.txt";
+        environment.Set("PXSDK_LOG_FILE", file.string());
+        environment.Set("PXSDK_LOG_LEVEL", "info");
+        environment.Set("PXSDK_LOG_MAX_SIZE", c.maxSize);
+        environment.Set("PXSDK_LOG_MAX_FILES", c.maxFiles);
+        Corvanta::PXSDKLog::ReloadConfiguration();
+        Logger logger(L"Rotation");
+        const std::wstring text(200, L'r');
+        for (int i = 0; i < 200; ++i) logger.LogInfo(text.c_str());
+
+        int files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(environment.Root())) {
+            if (entry.path().filename().string().rfind("log", 0) != 0) continue;
+            ++files;
+            EXPECT_LE(entry.file_size(), c.expectedMaxSize) << entry.path();
+        }
+        EXPECT_EQ(files, c.expectedFiles);
+        EXPECT_TRUE(std::filesystem::exists(environment.Root() / "log.1.txt"));
+    }
+    Corvanta::PXSDKLog::ReloadConfiguration();
 }
 
 }  // namespace

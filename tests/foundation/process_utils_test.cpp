@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "foundation/text_utils.h"
 #include "support/child_process.h"
@@ -237,6 +240,39 @@ TEST(IsProcessRunning, ProcessHiddenByHidepidCountsAsRunning) {
         GTEST_SKIP() << "cannot mount a private /proc with hidepid here";
     }
     EXPECT_EQ(code, 0);
+}
+
+// A product may name its executable through a symbolic link (/usr/bin/python3 -> python3.11):
+// the name resolves to the file the process runs, so it is that program.
+TEST(IsProcessRunning, ANameThatResolvesToTheRunningFileNamesThatProgram) {
+    PxIpcTest::ScopedTestEnvironment environment;
+    const auto link = environment.Root() / "sleep-by-another-name";
+    std::filesystem::create_symlink(SleepExecutable(), link);
+    auto child = SpawnSleep();
+    EXPECT_TRUE(IsProcessRunning(child.Pid(), link.string()));
+    // A file of another name that is not the one running stays another program.
+    const auto other = environment.Root() / "not-sleep";
+    std::filesystem::copy_file(SleepExecutable(), other);
+    EXPECT_FALSE(IsProcessRunning(child.Pid(), other.string()));
+}
+
+TEST(ProcessWatch, FollowsTheProcessFoundAtTheLookupUntilItEnds) {
+    auto child = SpawnSleep();
+    const ProcessWatch watch(child.Pid(), Utf8ToWide(SleepExecutable()));
+    const ProcessWatch another(child.Pid(), L"/bin/bash");
+    const ProcessWatch nobody(0x7FFFFFF0, L"");
+    EXPECT_EQ(watch.State(), ProcessState::Running);
+    EXPECT_EQ(another.State(), ProcessState::Ended);
+    EXPECT_EQ(nobody.State(), ProcessState::Ended);
+    kill(child.Pid(), SIGKILL);
+    // A zombie has ended, and so has a reaped process.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (watch.State() != ProcessState::Ended && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(watch.State(), ProcessState::Ended);
+    child.Reap();
+    EXPECT_EQ(watch.State(), ProcessState::Ended);
 }
 
 }  // namespace

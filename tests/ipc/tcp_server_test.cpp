@@ -29,6 +29,7 @@
 #include "ipc/ipc_server_info_shared_memory.h"
 #include "ipc/tcp_server.h"
 #include "ipc/tcp_server_imp.h"
+#include "support/eventually.h"
 #include "support/test_environment.h"
 #include "transport_test_support.h"
 
@@ -53,17 +54,7 @@ size_t ThreadCount() {
     return count;
 }
 
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using PxIpcTest::Eventually;
 
 std::optional<IpcServerInfoSharedMemory::IpcServerInfo> FindRecord(const std::string& serverName) {
     auto registry = IpcServerInfoSharedMemory::GetInstance();
@@ -527,6 +518,40 @@ TEST_F(TcpServerTest, RefusedConnectionsGiveTheirDescriptorBackAndAreLoggedOnceA
     EXPECT_EQ(total, kRefused);
     EXPECT_LE(refusals.size(), 4u);
     EXPECT_EQ(Count("Disconnecting the client"), 0u);
+}
+
+// Connections dropped to make room are closed by the request-handler threads; while both are
+// busy, the dropped ones pile up. A product that connects then waits for them to be closed
+// instead of being refused with the flood that dropped them.
+TEST_F(TcpServerTest, ANewConnectionWaitsForDroppedOnesToBeClosedRatherThanBeingRefused) {
+    constexpr size_t kLimit = 8;
+    ASSERT_NO_FATAL_FAILURE(LowerConnectionLimit(kLimit, 32));
+    handler->HoldRequests();
+    auto server = StartedServer(false, "Requests");
+    const AtScopeEnd release{[&] { handler->Release(); }};
+    const auto port = static_cast<uint16_t>(server->Port());
+    std::vector<std::unique_ptr<FrameClient>> busy;
+    for (int i = 0; i < 2; ++i) {
+        busy.push_back(std::make_unique<FrameClient>(port));
+        busy.back()->Send(1, "wait");
+    }
+    ASSERT_TRUE(handler->WaitForHandled(2));
+    // Six silent connections fill the table; eight more drop one each, and every dropped one
+    // waits for a handler thread to close it.
+    std::vector<std::unique_ptr<BareClient>> silent;
+    for (size_t i = 0; i < kLimit - 2 + 8; ++i) {
+        silent.push_back(std::make_unique<BareClient>(port));
+    }
+    ASSERT_TRUE(logger->WaitFor("16 client(s) connected currently", 5s));
+
+    FrameClient product(port);
+    std::this_thread::sleep_for(100ms);
+    handler->Release();
+    boost::system::error_code sent;
+    boost::asio::write(product.Socket(), boost::asio::buffer(PxIpcTest::Transport::EncodeFrame(1, "hello")), sent);
+    const auto reply = product.ReadFrame(10s);
+    ASSERT_TRUE(reply) << "the product was refused";
+    EXPECT_EQ(reply->body, "reply:hello");
 }
 
 TEST_F(TcpServerTest, AcceptingGoesOnWhenDescriptorsRunOut) {

@@ -91,7 +91,8 @@ TEST(AsyncRequests, AWorkItemWhileARequestExecutesDoesNothingAndAFinishedRequest
     HostUiThread host;
     SendQueued(host, "LoadLoginFromCache", "s1", Json::Value(), false);
     SendQueued(host, "LoadLoginFromCache", "s2", Json::Value(), false);
-    ASSERT_EQ(host.PendingItems().size(), 2u);
+    // One item stands for the whole queue, however many requests wait.
+    ASSERT_EQ(host.PendingItems().size(), 1u);
     {
         std::lock_guard<std::recursive_mutex> guard(host.manager->asyncQueue.mutex);
         host.manager->executing = std::make_shared<AsyncRequest>();
@@ -185,32 +186,42 @@ TEST(AsyncRequests, RequestsAnsweredAtStopNeverRunAfterwards) {
     EXPECT_TRUE(CoreControl::CallsOf("WebServicesUIPrivate::LoginModeless").empty());
 }
 
-TEST(AsyncRequests, AWaiterSeesACompletionThatCameDuringItsLastSleep) {
+TEST(AsyncRequests, AWaiterSeesACompletionBeforeOrDuringItsWait) {
     HostUiThread host;
     const struct {
         const char* name;
         int64_t limitMs;
-        int32_t periodMs;
         std::chrono::milliseconds completedAfter;  // negative: never
+        bool untilRun;
         bool expected;
     } cases[] = {
-            {"done before the wait, no time at all", 0, 15, -1ms, true},
-            {"done while the sleep crosses the limit", 20, 300, 50ms, true},
-            {"never done", 20, 5, -1ms, false},
+            {"done before the wait, no time at all", 0, -1ms, false, true},
+            {"done during the wait", 60'000, 20ms, false, true},
+            {"run but left open, waited for until run", 60'000, 20ms, true, true},
+            {"never done", 20, -1ms, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto request = std::make_shared<AsyncRequest>();
         std::future<void> completion;
+        const auto finish = [&] {
+            if (c.untilRun) {
+                std::lock_guard<std::mutex> guard(request->lock);
+                request->ran = true;
+                request->completed.notify_all();
+            } else {
+                host.manager->CompleteAsyncRequest(request, true);
+            }
+        };
         if (c.expected && c.completedAfter < 0ms) {
-            host.manager->CompleteAsyncRequest(request, true);
+            finish();
         } else if (c.completedAfter >= 0ms) {
             completion = std::async(std::launch::async, [&] {
                 std::this_thread::sleep_for(c.completedAfter);
-                host.manager->CompleteAsyncRequest(request, true);
+                finish();
             });
         }
-        EXPECT_EQ(host.manager->WaitForAsyncRequest(request, c.limitMs, c.periodMs), c.expected);
+        EXPECT_EQ(host.manager->WaitForAsyncRequest(request, c.limitMs, c.untilRun), c.expected);
     }
 }
 

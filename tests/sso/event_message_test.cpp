@@ -60,4 +60,12 @@ TEST(BroadcastWithRetries, WaitsAfterEveryUnansweredBroadcast) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(55));
 }
 
+TEST(BuildEventMessage, WritesIllFormedUtf8AsReplacementCharacters) {
+    Json::Value body(Json::objectValue);
+    body["ProxyHost"] = std::string("proxy\xfe.example");
+    std::string text;
+    BuildEventMessage("ProxyChanged", body, text);
+    EXPECT_NE(text.find("\"proxy\xef\xbf\xbd.example\""), std::string::npos) << text;
+}
+
 }  // namespace

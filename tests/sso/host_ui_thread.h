@@ -19,6 +19,7 @@
 
 #include "PxIPCServer/sso_server.h"
 #include "PxServicesCore/standin_control.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "sso/request_manager.h"
 
@@ -115,14 +116,7 @@ public:
     // Polls until the condition holds or the time is up; answers the condition.
     static bool WaitUntil(const std::function<bool()>& condition,
                           std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return PxIpcTest::Eventually(condition, limit, std::chrono::milliseconds(2));
     }
 
     FreshIdentityCore core;

@@ -408,4 +408,20 @@ TEST(DecodeRequestSigned, AcceptsASignatureMadeByTheOpensslTool) {
     EXPECT_EQ(d.sessionId, "42");
 }
 
+// A strict JSON parser must be able to read every reply: bytes that are not UTF-8 (an echoed
+// session id, a stored proxy text) are written as U+FFFD. The signed form of a payload keeps
+// them, as the product signed it.
+TEST(EncodeResponse, WritesIllFormedUtf8AsReplacementCharacters) {
+    Json::Value body(Json::objectValue);
+    body["ErrorMessage"] = std::string("Unknown session id 1\xff\xc3(\xe2\x82");
+    body[std::string("key\x80")] = std::string("caf\xc3\xa9 \xf0\x9f\x98\x80 ok");
+    std::string text;
+    EncodeResponse(false, body, text);
+    EXPECT_NE(text.find("\"Unknown session id 1\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"key\xef\xbf\xbd\" : \"caf\xc3\xa9 \xf0\x9f\x98\x80 ok\""), std::string::npos) << text;
+    // What remains is UTF-8 throughout.
+    EXPECT_EQ(Corvanta::StdUtil::ToWellFormedUtf8(text), text);
+    EXPECT_NE(JsonToString(body).find("1\xff\xc3(\xe2\x82"), std::string::npos);
+}
+
 }  // namespace

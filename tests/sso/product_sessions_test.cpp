@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -130,7 +131,8 @@ TEST(ProductSessions, TheCounterRunsFrom1To255AndOnlySuccessfulHandshakesAdvance
         ASSERT_EQ(lowBytes[i], i + 1) << i;
     }
     EXPECT_EQ(lowBytes[255], 1);
-    EXPECT_EQ(host.manager->clients.map.size(), 256u);
+    // One process keeps only its latest sessions.
+    EXPECT_EQ(host.manager->clients.map.size(), SessionAges::kPerProcess);
 }
 
 TEST(ProductSessions, AHandshakeWithoutPidProductNameOrExecutableRegistersNothing) {
@@ -301,23 +303,26 @@ TEST(ProductSessions, AGoodbyeEndsTheSessionOnceThroughTheIdentityCore) {
     EXPECT_EQ(CoreControl::CallsOf("InternalHandler::RemoveProduct").size(), 1u);
 }
 
-TEST(ProductSessions, AGoodbyeWithoutAReplyEndsTheSessionAtOnceAndTheQueuedOneFindsItGone) {
+// Its handler thread returns only once the UI thread has run it, so that the product's next
+// frame is read after it.
+TEST(ProductSessions, AGoodbyeWithoutAReplyEndsTheSessionOnTheUiThreadBeforeItsHandlerReturns) {
     HostUiThread host;
     const std::string id = Handshake(host, LiveProduct());
     const std::string key = MakeProductKey(*host.manager->clients.Get(id, nullptr));
-    host.Send("Goodbye", id, Json::Value(), false).get();
+    auto handler = host.Send("Goodbye", id, Json::Value(), false);
+    ASSERT_TRUE(HostUiThread::WaitUntil([&] { return host.QueuedRequests() == 1; }));
+    EXPECT_EQ(handler.wait_for(50ms), std::future_status::timeout);
+    EXPECT_TRUE(host.manager->clients.Contains(id));
+
+    host.DeliverWaitingItems();
+    handler.get();
     EXPECT_TRUE(host.manager->clients.IsEmpty());
     EXPECT_TRUE(CoreControl::Products().empty());
     EXPECT_TRUE(host.log.Contains("Goodbye received from product " + key));
     EXPECT_TRUE(host.log.Contains("Client disconnected: " + key + ". 0 client(s) connected currently."));
-    // The analytics see the session end as they see one ended on the UI thread.
+    EXPECT_EQ(CoreControl::CallsOf("InternalHandler::RemoveProduct").size(), 1u);
     ASSERT_EQ(CoreControl::ProductEvents().size(), 2u);
     EXPECT_FALSE(CoreControl::ProductEvents()[1]->isConnected);
-
-    host.DeliverWaitingItems();
-    EXPECT_EQ(host.QueuedRequests(), 0u);
-    EXPECT_EQ(CoreControl::CallsOf("InternalHandler::RemoveProduct").size(), 1u);
-    EXPECT_EQ(CoreControl::ProductEvents().size(), 2u);
 }
 
 // The answer envelope of one request sent through the manager's dispatch.
@@ -371,7 +376,8 @@ TEST(ProductSessions, IdleStartKeepsTheFirstIdleSecondAndIsZeroWhileBusy) {
     EXPECT_GT(host.manager->idleStart.load(), 0);
 
     // A queued request keeps the server busy, and so does one being executed.
-    host.Send("LoadLoginFromCache", "s1", Json::Value(), false).get();
+    host.Send("LoadLoginFromCache", "s1", Json::Value(), false);
+    ASSERT_TRUE(HostUiThread::WaitUntil([&] { return host.QueuedRequests() == 1; }));
     host.manager->RemoveDeadProducts();
     EXPECT_EQ(host.manager->idleStart.load(), 0);
     {
@@ -383,10 +389,83 @@ TEST(ProductSessions, IdleStartKeepsTheFirstIdleSecondAndIsZeroWhileBusy) {
     EXPECT_EQ(host.manager->idleStart.load(), 0);
     {
         std::lock_guard<std::recursive_mutex> guard(host.manager->asyncQueue.mutex);
+        // Its handler thread waits until it has run.
+        host.manager->CompleteAsyncRequest(host.manager->executing, false);
         host.manager->executing.reset();
     }
     host.manager->RemoveDeadProducts();
     EXPECT_GT(host.manager->idleStart.load(), 0);
+}
+
+TEST(ProductSessions, NamesAndPathsUpToTheirBoundsAreKept) {
+    HostUiThread host;
+    Json::Value body = LiveProduct(std::string(256, 'p'));
+    body["PxSDKPluginVersion"] = std::string(256, '1');
+    body["ExecutableFile"] = "/" + std::string(4095, 'e');
+    const std::string id = Handshake(host, body);
+    ASSERT_TRUE(host.manager->clients.Contains(id));
+    EXPECT_EQ(host.manager->clients.Get(id, nullptr)->productName.size(), 256u);
+}
+
+// A product that leaks sessions gives up its oldest one for each new one; the others' stay.
+TEST(ProductSessions, AProcessAtItsBoundGivesUpItsOldestSessionForANewOne) {
+    HostUiThread host;
+    auto child = PxIpcTest::ChildProcess::Spawn({"/bin/sleep", "60"});
+    const std::string other = Handshake(host, SleeperProduct(child, "Other"));
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < SessionAges::kPerProcess + 2; ++i) {
+        ids.push_back(Handshake(host, LiveProduct()));
+    }
+    EXPECT_EQ(host.manager->clients.map.size(), SessionAges::kPerProcess + 1);
+    EXPECT_FALSE(host.manager->clients.Contains(ids[0]));
+    EXPECT_FALSE(host.manager->clients.Contains(ids[1]));
+    for (size_t i = 2; i < ids.size(); ++i) {
+        EXPECT_TRUE(host.manager->clients.Contains(ids[i])) << i;
+    }
+    EXPECT_TRUE(host.manager->clients.Contains(other));
+    // Ended as any session ends: the identity core and the analytics hear of it.
+    EXPECT_EQ(CoreControl::CallsOf("InternalHandler::RemoveProduct").size(), 2u);
+    EXPECT_EQ(host.log.Count("its oldest, "), 2u);
+}
+
+// At the server's bound a new session would have to end a live product's: it is refused, once
+// a sweep has found no ended product to make room.
+TEST(ProductSessions, AtTheServersBoundAHandshakeIsRefusedUnlessEndedProductsLeaveRoom) {
+    HostUiThread host;
+    for (size_t i = 0; i < SessionAges::kInAll; ++i) {
+        auto client = std::make_shared<ConnectedClient>();
+        client->sessionId = client->identitySessionId = "live-" + std::to_string(i);
+        client->pid = getpid();
+        client->productName = "Product";
+        client->executableFile = OwnExecutable();
+        host.manager->clients.map[client->sessionId] = client;
+    }
+    auto child = PxIpcTest::ChildProcess::Spawn({"/bin/sleep", "60"});
+    Json::Value response;
+    EXPECT_FALSE(host.manager->HandleHandshake(SleeperProduct(child), response));
+    EXPECT_EQ(host.manager->clients.map.size(), SessionAges::kInAll);
+    EXPECT_TRUE(host.log.Contains("Handshake refused: 1024 sessions are open, the most the server keeps"));
+
+    host.manager->clients.map["live-0"]->pid = 0x7FFFFFF0;  // a process that has ended
+    EXPECT_TRUE(host.manager->HandleHandshake(SleeperProduct(child), response));
+    EXPECT_FALSE(host.manager->clients.Contains("live-0"));
+    EXPECT_EQ(host.manager->clients.map.size(), SessionAges::kInAll);
+}
+
+// A flood of Handshakes must not look at every session's process each time.
+TEST(ProductSessions, HandshakesSweepForEndedProductsAtMostOnceASecond) {
+    HostUiThread host;
+    Handshake(host, LiveProduct());
+    const size_t before = host.log.Count("Checking for dead products");
+    for (int i = 0; i < 20; ++i) {
+        Handshake(host, LiveProduct());
+    }
+    const size_t after = host.log.Count("Checking for dead products");
+    EXPECT_LE(after - before, 1u);
+    // A sweep still comes once the period has passed.
+    std::this_thread::sleep_for(SweepSchedule::kPeriod + 100ms);
+    Handshake(host, LiveProduct());
+    EXPECT_EQ(host.log.Count("Checking for dead products"), after + 1);
 }
 
 }  // namespace

@@ -374,4 +374,31 @@ TEST_F(RequestDispatch, FreezeIsAnsweredThenEveryLaterRequestParks) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A session keeps what its Handshake names for as long as it lives: names and paths beyond a
+// sane length are refused before anything is queued or kept.
+TEST_F(RequestDispatch, AHandshakeWithANameOrPathBeyondItsBoundIsRefused) {
+    const struct {
+        const char* member;
+        size_t length;
+    } cases[] = {
+            {"ProductName", 257},
+            {"ProductName", 1 << 20},
+            {"PxSDKPluginVersion", 257},
+            {"ExecutableFile", 4097},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.member) + " of " + std::to_string(c.length) + " bytes");
+        Json::Value body(Json::objectValue);
+        body["Pid"] = static_cast<Json::Int64>(getpid());
+        body["ProductName"] = "Product";
+        body["ExecutableFile"] = "/opt/product/bin/product";
+        body[c.member] = std::string(c.length, 'n');
+        const Answer answer = Send("Handshake", "", body);
+        EXPECT_FALSE(answer.result);
+        EXPECT_EQ(answer.envelope["Body"]["status"], 3004);
+    }
+    EXPECT_TRUE(manager->asyncQueue.IsEmpty());
+    EXPECT_TRUE(manager->clients.IsEmpty());
+}
+
 }  // namespace

@@ -22,6 +22,7 @@
 #include "ipc/shared_dir.h"
 #include "sso/request_manager.h"
 #include "sso/sso_server_imp.h"
+#include "support/eventually.h"
 #include "support/frame_client.h"
 #include "support/log_capture.h"
 #include "support/signed_request.h"
@@ -53,15 +54,7 @@ int CountThreads() {
     return threads;
 }
 
-template <typename Predicate>
-bool Eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using PxIpcTest::Eventually;
 
 class SSOServerLife : public ::testing::Test {
 protected:

@@ -9,6 +9,11 @@
 //   PXSDK_LOG_FILE   path of a file that lines are appended to; unset or empty: standard error.
 //   PXSDK_LOG_LEVEL  the most detailed level written: "error", "warn", "info" (default),
 //                    "debug" or "trace" (or the numbers 2, 4, 8, 16, 32).
+//   PXSDK_LOG_MAX_SIZE   the size in bytes at which the file is rotated (default 16 MiB):
+//                    "log.txt" becomes "log.1.txt", "log.1.txt" becomes "log.2.txt", ...
+//   PXSDK_LOG_MAX_FILES  the files kept in all, the one written included (default 3); the
+//                    oldest is deleted at a rotation. Anything but a positive number means the
+//                    default.
 // The environment is read again whenever a Logger is constructed or GetInstance is called, and
 // by ReloadConfiguration() (PXSDKLog/log_control.h); the destination and the level are one
 // process-wide setting that every logger, including ones made earlier, follows from then on.
