@@ -33,7 +33,7 @@
 #include "bench_environment.h"
 #include "raw_echo_server.h"
 #include "foundation/json_text.h"
-#include "ipc/message_header.h"
+#include "transport/message_header.h"
 #include "product_client.h"
 
 namespace {

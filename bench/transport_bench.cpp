@@ -26,8 +26,8 @@
 
 #include "bench_environment.h"
 #include "raw_echo_server.h"
-#include "ipc/request_handler_interface.h"
-#include "ipc/tcp_server_imp.h"
+#include "transport/request_handler_interface.h"
+#include "transport/tcp_server_imp.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "ipc/ipc_server_info_shared_memory.h"
+#include "registry/ipc_server_info_shared_memory.h"
 
 namespace PxIpcHost {
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Checks that the source folders' includes point down the layers, and that the platform's
-files do not include each other in a circle.
+"""Checks that the source folders' includes point down the layers, and that the files of a
+folder do not include each other in a circle.
 
-Layers, top to bottom: sso; ipc and security; foundation; platform; the exported header and the
-stand-ins' headers. A file of src/ may include its own folder and the layers below its own.
-A file and its header count as one in the circle check: x.cpp including y.h and y.cpp
-including x.h is a circle.
+Layers, top to bottom: sso; transport; registry and security; foundation; platform; the exported
+header and the stand-ins' headers. A file of src/ may include its own folder and the layers below
+its own. Inside a folder, a file and its header count as one: x.cpp including y.h and y.cpp
+including x.h is a circle, and so is a .cpp that includes the header of the class that owns it
+(usage_analytics.cpp including request_manager.h to define a member of RequestManager, say).
 
 Usage: scripts/check-includes.py [SOURCE_DIR]   (the repository root; default: this script's)
 Prints each fault and exits 1 when there is one.
@@ -15,8 +16,13 @@ import pathlib
 import re
 import sys
 
-LAYERS = {"platform": 1, "foundation": 2, "ipc": 3, "security": 3, "sso": 4}
+LAYERS = {"platform": 1, "foundation": 2, "registry": 3, "security": 3, "transport": 4, "sso": 5}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# Circles that are there today and are to go; one that is gone must leave this list too.
+KNOWN_CIRCLES = {
+    # RequestManager's analytics member is defined in usage_analytics.cpp.
+    "sso files in a circle: request_manager -> usage_analytics -> request_manager",
+}
 
 
 def includes(root):
@@ -27,6 +33,27 @@ def includes(root):
                 yield path.relative_to(root), included
 
 
+def circles(folder, edges):
+    """The circles among a folder's files; `edges` maps a file's stem to the stems it includes."""
+    found = []
+    state = {}
+
+    # Depth-first search; a file met again while it is still on the path closes a circle.
+    def visit(node, path):
+        state[node] = "open"
+        for nxt in sorted(edges.get(node, ())):
+            if state.get(nxt) == "open":
+                found.append(f"{folder} files in a circle: " + " -> ".join(path[path.index(nxt):] + [nxt]))
+            elif nxt not in state:
+                visit(nxt, path + [nxt])
+        state[node] = "done"
+
+    for node in sorted(edges):
+        if node not in state:
+            visit(node, [node])
+    return found
+
+
 def main():
     root = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parents[1]
     # The exported header and the stand-ins' headers lie beneath every folder of src/.
@@ -34,7 +61,7 @@ def main():
     bottom |= {p.name for p in root.glob("standins/*/include/*")}
 
     faults = []
-    platform = {}
+    inside = {}
     for path, included in includes(root):
         folder, stem = path.parent.name, path.stem
         target = included.split("/")[0] if "/" in included else folder
@@ -42,26 +69,15 @@ def main():
             faults.append(f"src/{folder}/ has no layer in {pathlib.Path(__file__).name}")
         elif target != folder and target not in bottom and LAYERS.get(target, 99) >= LAYERS[folder]:
             faults.append(f"{path}: includes {included}, which is not below {folder}")
-        if folder == target == "platform":
+        if target == folder:
             other = pathlib.Path(included).stem
             if other != stem:
-                platform.setdefault(stem, set()).add(other)
+                inside.setdefault(folder, {}).setdefault(stem, set()).add(other)
 
-    # Depth-first search; a file met again while it is still on the path closes a circle.
-    state = {}
-
-    def visit(node, path):
-        state[node] = "open"
-        for nxt in sorted(platform.get(node, ())):
-            if state.get(nxt) == "open":
-                faults.append("platform files in a circle: " + " -> ".join(path[path.index(nxt):] + [nxt]))
-            elif nxt not in state:
-                visit(nxt, path + [nxt])
-        state[node] = "done"
-
-    for node in sorted(platform):
-        if node not in state:
-            visit(node, [node])
+    found = [circle for folder in sorted(inside) for circle in circles(folder, inside[folder])]
+    faults += [circle for circle in found if circle not in KNOWN_CIRCLES]
+    faults += [f"no longer a circle, to be taken out of KNOWN_CIRCLES: {circle}"
+               for circle in sorted(KNOWN_CIRCLES - set(found))]
 
     for fault in dict.fromkeys(faults):
         print(fault)

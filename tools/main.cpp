@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "foundation/json_text.h"
-#include "ipc/message_header.h"
-#include "ipc/shared_dir.h"
 #include "product_client.h"
+#include "registry/shared_dir.h"
 #include "request_signer.h"
 #include "sso/message_codec.h"
+#include "transport/message_header.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <boost/asio/write.hpp>
 
 #include "foundation/json_text.h"
-#include "ipc/message_header.h"
 #include "sso/message_codec.h"
+#include "transport/message_header.h"
 
 namespace PxIpcClient {
 

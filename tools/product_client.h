@@ -10,7 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <json/value.h>
 
-#include "ipc/ipc_server_info_shared_memory.h"
+#include "registry/ipc_server_info_shared_memory.h"
 #include "request_signer.h"
 
 // What a product does to talk to the server: find it in the registry, connect over loopback,

@@ -1,4 +1,4 @@
-#include "ipc/ipc_server_info_shared_memory.h"
+#include "registry/ipc_server_info_shared_memory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,8 +10,8 @@
 #include "foundation/process_utils.h"
 #include "foundation/system_utils.h"
 #include "foundation/text_utils.h"
-#include "ipc/shared_dir.h"
-#include "ipc/shared_memory_reader.h"
+#include "registry/shared_dir.h"
+#include "registry/shared_memory_reader.h"
 
 namespace Corvanta::Ipc {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "foundation/ilogger.h"
-#include "ipc/shared_memory_descriptor.h"
-#include "ipc/shared_memory_item.h"
+#include "registry/shared_memory_descriptor.h"
+#include "registry/shared_memory_item.h"
 
 namespace Corvanta::Ipc {
 

@@ -1,4 +1,4 @@
-#include "ipc/named_mutex_file.h"
+#include "registry/named_mutex_file.h"
 
 #include <atomic>
 #include <cerrno>
@@ -14,7 +14,7 @@
 #include <boost/interprocess/errors.hpp>
 #include <boost/interprocess/exceptions.hpp>
 
-#include "ipc/shared_dir.h"
+#include "registry/shared_dir.h"
 
 namespace Corvanta::Ipc {
 namespace {

@@ -1,4 +1,4 @@
-#include "ipc/registry_record_keeper.h"
+#include "registry/registry_record_keeper.h"
 
 #include <chrono>
 #include <exception>
@@ -6,7 +6,7 @@
 
 #include <boost/format.hpp>
 
-#include "ipc/ipc_server_info_shared_memory.h"
+#include "registry/ipc_server_info_shared_memory.h"
 
 namespace Corvanta::Ipc {
 namespace {

@@ -1,4 +1,4 @@
-#include "ipc/shared_dir.h"
+#include "registry/shared_dir.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "ipc/shared_memory_descriptor.h"
+#include "registry/shared_memory_descriptor.h"
 
 #include <chrono>
 #include <iostream>
@@ -10,10 +10,10 @@
 #include "foundation/security_utils.h"
 #include "foundation/system_utils.h"
 #include "foundation/text_utils.h"
-#include "ipc/shared_dir.h"
 #include "platform/win_error.h"
 #include "platform/win_memory.h"
 #include "platform/win_security.h"
+#include "registry/shared_dir.h"
 
 namespace Corvanta::StdUtil {
 namespace {

@@ -9,7 +9,7 @@
 #include <sys/types.h>
 
 #include "foundation/ilogger.h"
-#include "ipc/named_mutex_file.h"
+#include "registry/named_mutex_file.h"
 
 namespace Corvanta::StdUtil {
 

@@ -1,4 +1,4 @@
-#include "ipc/shared_memory_reader.h"
+#include "registry/shared_memory_reader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +17,7 @@
 #include <boost/interprocess/errors.hpp>
 #include <boost/interprocess/exceptions.hpp>
 
-#include "ipc/shared_dir.h"
+#include "registry/shared_dir.h"
 
 namespace Corvanta::StdUtil {
 namespace {

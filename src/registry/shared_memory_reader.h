@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ipc/shared_memory_descriptor.h"
-#include "ipc/shared_memory_item.h"
+#include "registry/shared_memory_descriptor.h"
+#include "registry/shared_memory_item.h"
 
 namespace Corvanta::StdUtil {
 

@@ -8,12 +8,12 @@
 #include "PxServicesCore/px_types.h"
 #include "foundation/json_text.h"
 #include "foundation/text_utils.h"
-#include "ipc/message_log.h"
 #include "sso/host_ui_work.h"
 #include "sso/lenient_json.h"
 #include "sso/request_manager.h"
 #include "sso/request_names.h"
 #include "sso/service_log.h"
+#include "transport/message_log.h"
 
 namespace Corvanta::PellixServices {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/request_handler_interface.h"
+#include "transport/request_handler_interface.h"
 
 namespace Corvanta::PellixServices {
 

@@ -15,7 +15,6 @@
 #include "foundation/settings.h"
 #include "foundation/system_utils.h"
 #include "foundation/text_utils.h"
-#include "ipc/message_log.h"
 #include "security/process_cryptor.h"
 #include "sso/lenient_json.h"
 #include "sso/message_codec.h"
@@ -24,6 +23,7 @@
 #include "sso/service_log.h"
 #include "sso/service_settings.h"
 #include "sso/usage_analytics.h"
+#include "transport/message_log.h"
 
 namespace Corvanta::PellixServices {
 

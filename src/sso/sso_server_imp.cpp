@@ -10,6 +10,7 @@
 #include "PxServicesCore/px_services_router.h"
 #include "foundation/logger_wrapper.h"
 #include "foundation/text_utils.h"
+#include "registry/ipc_server_info_shared_memory.h"
 #include "sso/event_message.h"
 #include "sso/request_handler.h"
 #include "sso/request_manager.h"
@@ -22,7 +23,6 @@ using PXSDKLog::LogLevel;
 
 namespace {
 
-constexpr const char* kRegistryName = "PXSDKIpcServers-v2";
 constexpr const wchar_t* kTransportLoggerName = L"PxIPCServer.Ipc";
 constexpr const char* kServerNameBlank = "Failed to start SSO IPC server. Server name is blank.";
 constexpr const char* kEventServerNameBlank =
@@ -59,8 +59,8 @@ SSOServerImp::SSOServerImp(const std::string& serverName, const std::string& eve
     : processName(processName), serverName(serverName), eventServerName(eventServerName) {
     const std::shared_ptr<PXSDKLog::ILogger> transportLogger = std::make_shared<PXSDKLog::LoggerWrapper>(
         std::make_shared<PXSDKLog::Logger>(kTransportLoggerName));
-    requestServer = std::make_shared<Ipc::TcpServer>(kRegistryName, transportLogger);
-    eventServer = std::make_shared<Ipc::TcpEventServer>(kRegistryName, transportLogger);
+    requestServer = std::make_shared<Ipc::TcpServer>(Ipc::IpcServerInfoSharedMemory::kRegistryName, transportLogger);
+    eventServer = std::make_shared<Ipc::TcpEventServer>(Ipc::IpcServerInfoSharedMemory::kRegistryName, transportLogger);
 }
 
 SSOServerImp::~SSOServerImp() {

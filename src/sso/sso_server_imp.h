@@ -7,7 +7,7 @@
 
 #include "PxIPCServer/sso_server.h"
 #include "PxServicesCore/observer.h"
-#include "ipc/tcp_server.h"
+#include "transport/tcp_server.h"
 
 namespace Corvanta::PellixServices {
 

@@ -1,4 +1,4 @@
-#include "ipc/message_header.h"
+#include "transport/message_header.h"
 
 #include "foundation/text_utils.h"
 

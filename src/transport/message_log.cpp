@@ -1,4 +1,4 @@
-#include "ipc/message_log.h"
+#include "transport/message_log.h"
 
 #include <array>
 #include <string_view>

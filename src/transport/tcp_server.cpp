@@ -1,6 +1,6 @@
-#include "ipc/tcp_server.h"
+#include "transport/tcp_server.h"
 
-#include "ipc/tcp_server_imp.h"
+#include "transport/tcp_server_imp.h"
 
 namespace Corvanta::Ipc {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/ilogger.h"
-#include "ipc/request_handler_interface.h"
+#include "transport/request_handler_interface.h"
 
 namespace Corvanta::Ipc {
 

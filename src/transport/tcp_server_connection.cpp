@@ -1,4 +1,4 @@
-#include "ipc/tcp_server_connection.h"
+#include "transport/tcp_server_connection.h"
 
 #include <algorithm>
 #include <array>
@@ -16,8 +16,8 @@
 #include <boost/system/system_error.hpp>
 
 #include "foundation/text_utils.h"
-#include "ipc/message_log.h"
 #include "platform/win_process.h"
+#include "transport/message_log.h"
 
 namespace Corvanta::Ipc {
 

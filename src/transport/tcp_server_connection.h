@@ -19,9 +19,9 @@
 
 #include "foundation/ilogger.h"
 #include "foundation/std_safe_queue.h"
-#include "ipc/ipc_event.h"
-#include "ipc/message_header.h"
-#include "ipc/request_handler_interface.h"
+#include "transport/ipc_event.h"
+#include "transport/message_header.h"
+#include "transport/request_handler_interface.h"
 
 namespace Corvanta::Ipc {
 

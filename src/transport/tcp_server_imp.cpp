@@ -1,4 +1,4 @@
-#include "ipc/tcp_server_imp.h"
+#include "transport/tcp_server_imp.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,10 +13,10 @@
 #include <boost/system/system_error.hpp>
 
 #include "foundation/text_utils.h"
-#include "ipc/ipc_server_info_shared_memory.h"
-#include "ipc/shared_dir.h"
 #include "platform/tcp_peer_owner.h"
 #include "platform/win_process.h"
+#include "registry/ipc_server_info_shared_memory.h"
+#include "registry/shared_dir.h"
 
 namespace Corvanta::Ipc {
 

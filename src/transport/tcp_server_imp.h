@@ -20,9 +20,9 @@
 #include <boost/thread/thread.hpp>
 
 #include "foundation/ilogger.h"
-#include "ipc/registry_record_keeper.h"
-#include "ipc/request_handler_interface.h"
-#include "ipc/tcp_server_connection.h"
+#include "registry/registry_record_keeper.h"
+#include "transport/request_handler_interface.h"
+#include "transport/tcp_server_connection.h"
 
 namespace Corvanta::Ipc {
 

@@ -31,9 +31,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/json_text.h"
-#include "ipc/shared_dir.h"
-#include "ipc/shared_memory_reader.h"
 #include "product_client.h"
+#include "registry/shared_dir.h"
+#include "registry/shared_memory_reader.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/test_environment.h"

@@ -16,12 +16,12 @@
 #include "PxServicesCore/standin_control.h"
 #include "foundation/json_text.h"
 #include "foundation/logger_wrapper.h"
-#include "ipc/tcp_server.h"
 #include "product_client.h"
 #include "request_signer.h"
 #include "sso/request_handler.h"
 #include "sso/request_manager.h"
 #include "support/test_environment.h"
+#include "transport/tcp_server.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "foundation/json_text.h"
-#include "ipc/ipc_server_info_shared_memory.h"
-#include "ipc/message_header.h"
-#include "ipc/shared_memory_reader.h"
+#include "registry/ipc_server_info_shared_memory.h"
+#include "registry/shared_memory_reader.h"
 #include "request_signer.h"
 #include "security/process_cryptor.h"
 #include "sso/message_codec.h"
 #include "support/test_environment.h"
+#include "transport/message_header.h"
 
 namespace {
 

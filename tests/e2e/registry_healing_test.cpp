@@ -24,9 +24,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ipc/shared_dir.h"
-#include "ipc/shared_memory_reader.h"
 #include "product_client.h"
+#include "registry/shared_dir.h"
+#include "registry/shared_memory_reader.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/test_environment.h"

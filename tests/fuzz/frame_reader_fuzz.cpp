@@ -17,9 +17,9 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "fuzz_support.h"
-#include "ipc/ipc_event.h"
-#include "ipc/message_header.h"
-#include "ipc/tcp_server_connection.h"
+#include "transport/ipc_event.h"
+#include "transport/message_header.h"
+#include "transport/tcp_server_connection.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 
 #include <json/value.h>
 
-#include "ipc/ipc_server_info_shared_memory.h"
-#include "ipc/message_header.h"
-#include "ipc/shared_dir.h"
 #include "product_client.h"
+#include "registry/ipc_server_info_shared_memory.h"
+#include "registry/shared_dir.h"
 #include "support/code_signing.h"
 #include "support/signed_request.h"
 #include "support/test_environment.h"
+#include "transport/message_header.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "ipc/ipc_server_info_shared_memory.h"
-#include "ipc/shared_dir.h"
+#include "registry/ipc_server_info_shared_memory.h"
+#include "registry/shared_dir.h"
 #include "support/test_environment.h"
 
 namespace {

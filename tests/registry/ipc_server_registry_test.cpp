@@ -1,4 +1,4 @@
-#include "ipc/ipc_server_info_shared_memory.h"
+#include "registry/ipc_server_info_shared_memory.h"
 
 #include <cerrno>
 #include <csignal>
@@ -22,9 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/text_utils.h"
-#include "ipc/line_recorder.h"
-#include "ipc/shared_dir.h"
-#include "ipc/shared_memory_reader.h"
+#include "registry/line_recorder.h"
+#include "registry/shared_dir.h"
+#include "registry/shared_memory_reader.h"
 #include "support/test_environment.h"
 
 extern char** environ;

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <string>
 
-#include "ipc/ipc_server_info_shared_memory.h"
+#include "registry/ipc_server_info_shared_memory.h"
 
 using Corvanta::Ipc::IpcServerInfoSharedMemory;
 

@@ -1,4 +1,4 @@
-#include "ipc/shared_dir.h"
+#include "registry/shared_dir.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,8 +16,8 @@
 
 #include "foundation/system_utils.h"
 #include "foundation/text_utils.h"
-#include "ipc/line_recorder.h"
-#include "ipc/shared_memory_descriptor.h"
+#include "registry/line_recorder.h"
+#include "registry/shared_memory_descriptor.h"
 #include "support/child_process.h"
 #include "support/test_environment.h"
 

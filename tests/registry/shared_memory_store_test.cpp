@@ -1,4 +1,4 @@
-#include "ipc/shared_memory_reader.h"
+#include "registry/shared_memory_reader.h"
 
 #include <chrono>
 #include <csignal>
@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ipc/line_recorder.h"
-#include "ipc/shared_dir.h"
+#include "registry/line_recorder.h"
+#include "registry/shared_dir.h"
 #include "support/child_process.h"
 #include "support/test_environment.h"
 

@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "PxServicesCore/standin_control.h"
-#include "ipc/ipc_server_info_shared_memory.h"
-#include "ipc/named_mutex_file.h"
-#include "ipc/shared_dir.h"
+#include "registry/ipc_server_info_shared_memory.h"
+#include "registry/named_mutex_file.h"
+#include "registry/shared_dir.h"
 #include "sso/request_manager.h"
 #include "sso/sso_server_imp.h"
 #include "support/eventually.h"

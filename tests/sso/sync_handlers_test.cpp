@@ -15,10 +15,10 @@
 #include "PxServicesCore/px_services_router.h"
 #include "PxServicesCore/standin_control.h"
 #include "foundation/json_text.h"
-#include "ipc/message_log.h"
 #include "sso/request_manager.h"
 #include "support/log_capture.h"
 #include "support/signed_request.h"
+#include "transport/message_log.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "ipc/ipc_server_info_shared_memory.h"
-#include "ipc/message_header.h"
+#include "registry/ipc_server_info_shared_memory.h"
+#include "transport/message_header.h"
 
 namespace PxIpcTest {
 

@@ -6,8 +6,8 @@
 #include <json/json.h>
 #include <zlib.h>
 
-#include "ipc/message_header.h"
-#include "ipc/message_log.h"
+#include "transport/message_header.h"
+#include "transport/message_log.h"
 #include "transport_test_support.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "ipc/ipc_event.h"
-#include "ipc/message_header.h"
-#include "ipc/tcp_server_connection.h"
 #include "support/test_environment.h"
+#include "transport/ipc_event.h"
+#include "transport/message_header.h"
+#include "transport/tcp_server_connection.h"
 #include "transport_test_support.h"
 
 namespace {

@@ -26,11 +26,11 @@
 #include <boost/interprocess/exceptions.hpp>
 #include <gtest/gtest.h>
 
-#include "ipc/ipc_server_info_shared_memory.h"
-#include "ipc/tcp_server.h"
-#include "ipc/tcp_server_imp.h"
+#include "registry/ipc_server_info_shared_memory.h"
 #include "support/eventually.h"
 #include "support/test_environment.h"
+#include "transport/tcp_server.h"
+#include "transport/tcp_server_imp.h"
 #include "transport_test_support.h"
 
 namespace {

@@ -25,8 +25,8 @@
 
 #include "foundation/ilogger.h"
 #include "foundation/text_utils.h"
-#include "ipc/request_handler_interface.h"
-#include "ipc/tcp_server_connection.h"
+#include "transport/request_handler_interface.h"
+#include "transport/tcp_server_connection.h"
 
 namespace PxIpcTest::Transport {
 
