@@ -50,8 +50,6 @@ public:
     // up on it may have put a fresh file in its place, and only that file's lock counts.
     bool StillNamed() const;
 
-    // Whether this object created the file (rather than opening an existing one).
-    bool Created() const { return created_; }
     // The mode the file had when it was found open to group or others and made private to the
     // user; 0 when it was private already.
     mode_t LoosenedMode() const { return loosenedMode_; }

@@ -29,8 +29,8 @@ inline constexpr const char* kMessageVersion = "1.0";
 // Flag bits sent by a product.
 inline constexpr uint32_t kFlagReplyWanted = 1;
 inline constexpr uint32_t kFlagEventPoll = 2;
-// Flags sent by the library.
-inline constexpr uint32_t kFlagReply = 0;
+// Flag sent by the library on the reply to an event poll that found no event; other replies
+// carry none.
 inline constexpr uint32_t kFlagNoEvent = 4;
 
 // Largest message accepted from a peer. The protocol's largest messages (configurations,

@@ -124,7 +124,6 @@ TcpServerConnection::TcpServerConnection(boost::asio::io_context& context, std::
       strand_(boost::asio::make_strand(context)),
       socket_(context),
       timer_(context),
-      eventQueue_(std::make_shared<StdUtil::StdSafeQueue<std::shared_ptr<IpcEvent>>>()),
       lastRequest_(Clock::now().time_since_epoch().count()),
       frameBudget_(std::move(frameBudget)),
       requestHandler_(std::move(requestHandler)),
@@ -409,12 +408,13 @@ void TcpServerConnection::EventQueued()
 std::shared_ptr<IpcEvent> TcpServerConnection::PopEvent()
 {
     std::lock_guard<std::mutex> lock(eventLock_);
-    std::shared_ptr<IpcEvent> event;
-    if (eventQueue_->TryPop(event)) {
-        --queuedEvents_;
-        // A connection that polls again is warned of again when it next falls behind.
-        droppingEvents_ = false;
+    if (events_.empty()) {
+        return nullptr;
     }
+    std::shared_ptr<IpcEvent> event = std::move(events_.front());
+    events_.pop_front();
+    // A connection that polls again is warned of again when it next falls behind.
+    droppingEvents_ = false;
     return event;
 }
 
@@ -595,11 +595,9 @@ bool TcpServerConnection::PostEvent(std::shared_ptr<IpcEvent> event)
     bool warn = false;
     {
         std::lock_guard<std::mutex> lock(eventLock_);
-        eventQueue_->Push(event);
-        ++queuedEvents_;
-        std::shared_ptr<IpcEvent> oldest;
-        while (queuedEvents_ > kMaxQueuedEvents && eventQueue_->TryPop(oldest)) {
-            --queuedEvents_;
+        events_.push_back(event);
+        while (events_.size() > kMaxQueuedEvents) {
+            events_.pop_front();
             ++dropped;
         }
         warn = dropped != 0 && !droppingEvents_;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,6 @@
 #include <boost/system/error_code.hpp>
 
 #include "foundation/ilogger.h"
-#include "foundation/std_safe_queue.h"
 #include "transport/ipc_event.h"
 #include "transport/message_header.h"
 #include "transport/request_handler_interface.h"
@@ -169,10 +169,10 @@ private:
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;
     boost::asio::ip::tcp::socket socket_;
     boost::asio::steady_timer timer_;
-    std::shared_ptr<StdUtil::StdSafeQueue<std::shared_ptr<IpcEvent>>> eventQueue_;
-    // Counts the queue and keeps its trimming to the bound in one step with the push.
+    // Guards the events queued for the next poll, so that trimming them to the bound is one
+    // step with the push.
     std::mutex eventLock_;
-    size_t queuedEvents_ = 0;
+    std::deque<std::shared_ptr<IpcEvent>> events_;
     bool droppingEvents_ = false;
     std::atomic<bool> stopped_{false};
     // Changed only on the strand; read by the server from other threads.

@@ -126,19 +126,19 @@ TcpServerImp::TcpServerImp(std::string registryName, bool eventServer,
     : registryName_(std::move(registryName)),
       eventServer_(eventServer),
       endpoint_(boost::asio::ip::tcp::v4(), 0),
-      acceptor_(ioContext_),
+      acceptor_(listenerContext_),
       processId_(static_cast<uint64_t>(GetCurrentProcessId())),
       handlerThreads_(kDefaultHandlerThreads),
       idleTimeMs_(kDefaultIdleTimeMs),
-      retryTimer_(ioContext_),
+      retryTimer_(listenerContext_),
       retryDelayMs_(kAcceptRetryDelayMs),
-      roomTimer_(ioContext_),
+      roomTimer_(listenerContext_),
       logger_(std::move(logger)),
       registryKeeper_([this](const std::string& text, LogLevel level) { Log(text, level); })
 {
     frameBudget_ = std::make_shared<UnfinishedFrameBudget>(kUnfinishedFrameBudget);
     for (int reason = 0; reason <= static_cast<int>(LimitedLine::MadeRoom); ++reason) {
-        limitedLines_.push_back(std::make_unique<RateLimitedLine>(ioContext_));
+        limitedLines_.push_back(std::make_unique<RateLimitedLine>(listenerContext_));
     }
     IpcServerInfoSharedMemory::CreateInstance(registryName_, logger_);
 }
@@ -212,7 +212,7 @@ bool TcpServerImp::Stop()
         }
         connections_.clear();
     }
-    ioContext_.stop();
+    listenerContext_.stop();
     // The request-handler threads run the connections until each has ended on its strand and
     // nothing of theirs is left to run; then the loop returns and the threads finish.
     connectionWork_.reset();
@@ -269,7 +269,7 @@ void TcpServerImp::ConnectionListenerThread()
 {
     try {
         Log(kListenerStarted, LogLevel::Info);
-        RunIoLoop();
+        RunListenerLoop();
         Log(kListenerStopping, LogLevel::Info);
     } catch (const std::exception& e) {
         Log(boost::str(boost::format(kListenerEnded) % e.what()), LogLevel::Error);
@@ -278,9 +278,9 @@ void TcpServerImp::ConnectionListenerThread()
     }
 }
 
-void TcpServerImp::RunIoLoop()
+void TcpServerImp::RunListenerLoop()
 {
-    boost::asio::ip::tcp::resolver resolver(ioContext_);
+    boost::asio::ip::tcp::resolver resolver(listenerContext_);
     resolver.async_resolve(kLoopbackAddress, "",
                            [this](const boost::system::error_code& error,
                                   const boost::asio::ip::tcp::resolver::results_type& results) {
@@ -290,7 +290,7 @@ void TcpServerImp::RunIoLoop()
     auto windowStart = Clock::now();
     while (failures < kMaxIoLoopFailures) {
         try {
-            ioContext_.run();
+            listenerContext_.run();
             break;
         } catch (const std::exception& e) {
             Log(boost::str(boost::format(kListenerFailed) % e.what()), LogLevel::Error);

@@ -55,7 +55,7 @@ public:
     void SetQuitCallback(std::function<void()> callback);
 
     // The I/O loop that the listener thread runs; exposed so that tests can put work on it.
-    boost::asio::io_context& IoContext() { return ioContext_; }
+    boost::asio::io_context& ListenerContext() { return listenerContext_; }
 
     void Log(const std::string& text, PXSDKLog::LogLevel level);
     void Log(const std::wstring& text, PXSDKLog::LogLevel level);
@@ -78,7 +78,7 @@ private:
     Room MakeRoomFor(size_t& count);
     void RetryLater(std::function<void()> retry);
     void ConnectionListenerThread();
-    void RunIoLoop();
+    void RunListenerLoop();
     std::function<void()> WaitForQuitCallback();
     void RequestHandlerThread();
     void ConnectionEnded(const std::shared_ptr<TcpServerConnection>& connection);
@@ -92,8 +92,11 @@ private:
     // The connections' sockets and timers live here; declared before everything that may hold
     // a connection, so that it outlives them.
     boost::asio::io_context connectionContext_;
+    // Keeps the request-handler threads in the connections' loop while no connection has work
+    // for them; Stop lets go of it, so that the loop returns once every connection has ended.
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> connectionWork_;
-    boost::asio::io_context ioContext_;
+    // The listener thread's loop: resolving, accepting, and the timers of retries and refusal lines.
+    boost::asio::io_context listenerContext_;
     boost::asio::ip::tcp::endpoint endpoint_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::atomic<uint32_t> port_{0};

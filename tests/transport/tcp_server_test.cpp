@@ -596,7 +596,7 @@ TEST_F(TcpServerTest, AcceptingGoesOnWhenDescriptorsRunOut) {
 TEST_F(TcpServerTest, FifthIoLoopFailureCallsTheQuitCallback) {
     auto server = StartedServer(false, "Requests");
     auto fail = [&](int n) {
-        boost::asio::post(server->IoContext(), [n] { throw std::runtime_error("loop failure " + std::to_string(n)); });
+        boost::asio::post(server->ListenerContext(), [n] { throw std::runtime_error("loop failure " + std::to_string(n)); });
     };
     for (int n = 1; n <= 4; ++n) {
         fail(n);
