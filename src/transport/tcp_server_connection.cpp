@@ -323,6 +323,7 @@ bool TcpServerConnection::HoldInBudget()
 TcpServerConnection::FrameRead TcpServerConnection::ReadStopped(const boost::system::error_code& error,
                                                                  bool nothingArrived)
 {
+    assert(strand_.running_in_this_thread());
     if (!error || IsWouldBlock(error)) {
         if (nothingArrived) {
             Log(kNoDataToRead, LogLevel::Trace);
