@@ -21,7 +21,8 @@ namespace Corvanta::PellixServices {
 // The request service: decodes and routes each request, counts the requests in flight, and
 // owns the products' sessions, the queue of work for the host's UI thread and the bridge to
 // the older single-sign-on product, which the routes reach through RequestServices.
-// Thread-safe: guarded by the mutex of inFlight_; HandleMainThreadMessage on the UI thread.
+// Thread-safe: guarded by the mutex of inFlight_, which is never held with another lock;
+// HandleMainThreadMessage on the UI thread.
 // The identity core may call the login callbacks after the manager is gone; they hold it
 // through weak_from_this() only.
 class RequestManager : public PXSKObject, public std::enable_shared_from_this<RequestManager> {
