@@ -182,7 +182,8 @@ void OnLoginFinished(RequestServices& services, PxErrorCode code, std::wstring, 
         // Another user signed in here: the older product must not keep its own.
         PxServicesRouter* router = PxServicesRouter::GetInstanceEx();
         UserInformation user;
-        if (router && router->GetUserInfo(L"", &user) == PxSuccess && user.userId != GetLegacyUserId(services.legacyBridge)) {
+        if (router && router->GetUserInfo(L"", &user) == PxSuccess &&
+            user.userId != GetLegacyUserId(services.legacyBridge)) {
             services.legacyBridge.Logout();
         }
     }

@@ -63,7 +63,7 @@ public:
     int64_t IdleStart() const { return idleStart_.load(); }
     void SetIdleStart(int64_t seconds) { idleStart_.store(seconds); }
 
-    // The session table itself, for the analytics and for tests that make sessions by hand.
+    // For tests that make sessions by hand or look at the tables as they are.
     StdUtil::LockedMap<std::string, std::shared_ptr<ConnectedClient>>& Clients() { return clients_; }
     const StdUtil::LockedMap<std::string, std::string>& BinariesToCheck() const { return binariesToCheck_; }
 

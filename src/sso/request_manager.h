@@ -57,9 +57,10 @@ public:
 
     ProductSessions& Sessions() { return sessions_; }
     RequestQueue& Queue() { return queue_; }
-    CvSSOWrapper& LegacyBridge() { return legacyBridge_; }
+    // For tests: what the routes are given, the bridge, the requests in flight per name and
+    // whether a freeze is on.
     RequestServices& Services() { return services_; }
-    // For tests: the requests in flight per name, and whether a freeze is on.
+    CvSSOWrapper& LegacyBridge() { return legacyBridge_; }
     StdUtil::LockedMap<std::string, int32_t>& InFlight() { return inFlight_; }
     bool Frozen() const { return frozen_.load(); }
 
