@@ -4,10 +4,10 @@
 
 #include "PxServicesCore/px_types.h"
 #include "foundation/text_utils.h"
-#include "sso/product_key.h"
 #include "sso/heartbeat.h"
 #include "sso/host_ui_requests.h"
 #include "sso/login_logout.h"
+#include "sso/product_key.h"
 #include "sso/request_names.h"
 #include "sso/service_log.h"
 #include "sso/sync_handlers.h"
