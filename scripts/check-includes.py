@@ -5,8 +5,8 @@ folder do not include each other in a circle.
 Layers, top to bottom: sso; transport; registry and security; foundation; platform; the exported
 header and the stand-ins' headers. A file of src/ may include its own folder and the layers below
 its own. Inside a folder, a file and its header count as one: x.cpp including y.h and y.cpp
-including x.h is a circle, and so is a .cpp that includes the header of the class that owns it
-(usage_analytics.cpp including request_manager.h to define a member of RequestManager, say).
+including x.h is a circle, and so is a .cpp that includes the header of a class that includes
+the .cpp's own header (to define a member of that class there, say).
 
 Usage: scripts/check-includes.py [SOURCE_DIR]   (the repository root; default: this script's)
 Prints each fault and exits 1 when there is one.
@@ -18,11 +18,6 @@ import sys
 
 LAYERS = {"platform": 1, "foundation": 2, "registry": 3, "security": 3, "transport": 4, "sso": 5}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-# Circles that are there today and are to go; one that is gone must leave this list too.
-KNOWN_CIRCLES = {
-    # RequestManager's analytics member is defined in usage_analytics.cpp.
-    "sso files in a circle: request_manager -> usage_analytics -> request_manager",
-}
 
 
 def includes(root):
@@ -74,10 +69,8 @@ def main():
             if other != stem:
                 inside.setdefault(folder, {}).setdefault(stem, set()).add(other)
 
-    found = [circle for folder in sorted(inside) for circle in circles(folder, inside[folder])]
-    faults += [circle for circle in found if circle not in KNOWN_CIRCLES]
-    faults += [f"no longer a circle, to be taken out of KNOWN_CIRCLES: {circle}"
-               for circle in sorted(KNOWN_CIRCLES - set(found))]
+    for folder in sorted(inside):
+        faults += circles(folder, inside[folder])
 
     for fault in dict.fromkeys(faults):
         print(fault)

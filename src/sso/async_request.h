@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -11,7 +14,7 @@
 namespace Corvanta::PellixServices {
 
 // A request that runs on the host's UI thread. Shared by the handler thread that waits for it,
-// the queue, RequestManager::executing and RequestManager::loginInProgress.
+// the request queue, the queue's executing request and its open login.
 struct AsyncRequest {
     std::string name;
     std::string sessionId;
@@ -32,5 +35,14 @@ struct AsyncRequest {
     std::condition_variable completed;
     std::string productName;
 };
+
+// Waits up to limitMs until the request is done (with untilRun, or until the UI thread has
+// run its handler); true when it is, also when it was before the call.
+bool WaitForAsyncRequest(std::shared_ptr<AsyncRequest> request, int64_t limitMs, bool untilRun = false);
+void CompleteAsyncRequest(std::shared_ptr<AsyncRequest> request, bool result);
+// Fills the response and completes in one hold of the request's lock, unless the request
+// is already done; answers whether it completed it.
+bool CompleteAsyncRequest(std::shared_ptr<AsyncRequest> request, bool result,
+                          const std::function<void(Json::Value&)>& fillResponse);
 
 }  // namespace Corvanta::PellixServices

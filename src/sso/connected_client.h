@@ -18,7 +18,7 @@ struct ConnectedClient {
     // The product's executable as the product sent it, separators unchanged.
     std::string executableFile;
     std::string pluginVersion;
-    // The key of RequestManager::clients and the id shown in log lines.
+    // The key of the session table and the id shown in log lines.
     std::string sessionId;
     bool supportBothLocalAndAdmin = false;
     // The product's process as its Handshake found it; without one (a session made by hand)

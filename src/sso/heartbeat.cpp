@@ -1,3 +1,5 @@
+#include "sso/heartbeat.h"
+
 #include <string>
 #include <vector>
 
@@ -7,7 +9,6 @@
 #include "foundation/settings.h"
 #include "foundation/text_utils.h"
 #include "security/binary_signature.h"
-#include "sso/request_manager.h"
 #include "sso/service_log.h"
 
 namespace Corvanta::PellixServices {
@@ -53,17 +54,17 @@ void LogWide(PXSDKLog::LogLevel level, const wchar_t* pattern, const std::wstrin
 
 }  // namespace
 
-void RequestManager::RouteHeartBeat(RequestContext& context) {
-    context.result = HandleHeartBeat(context.identitySession);
+void RouteHeartBeat(RequestContext& context) {
+    context.result = HandleHeartBeat(context.services.sessions, context.identitySession);
 }
 
-bool RequestManager::HandleHeartBeat(std::wstring sessionId) {
+bool HandleHeartBeat(ProductSessions& sessions, std::wstring sessionId) {
     PxServicesRouter* router = PxServicesRouter::GetInstanceEx();
     if (router == nullptr) {
         return false;
     }
     router->HeartBeat(sessionId);
-    const std::string path = TakeBinaryToCheck(WideToUtf8(sessionId));
+    const std::string path = sessions.TakeBinaryToCheck(WideToUtf8(sessionId));
     if (!path.empty()) {
         std::string description;
         bool accepted = false;
@@ -80,7 +81,7 @@ bool RequestManager::HandleHeartBeat(std::wstring sessionId) {
     return true;
 }
 
-bool RequestManager::CheckClientBinary(const std::wstring& path, std::string& description) {
+bool CheckClientBinary(const std::wstring& path, std::string& description) {
     using PXSDKLog::LogLevel;
     LogWide(LogLevel::Info, kBinaryChecking, path);
     if (path.empty()) {

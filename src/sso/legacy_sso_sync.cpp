@@ -1,3 +1,5 @@
+#include "sso/legacy_sso_sync.h"
+
 #include <cwchar>
 #include <string>
 
@@ -7,7 +9,6 @@
 #include "PxServicesCore/px_types.h"
 #include "foundation/settings.h"
 #include "foundation/text_utils.h"
-#include "sso/request_manager.h"
 #include "sso/service_log.h"
 #include "sso/service_settings.h"
 
@@ -38,15 +39,15 @@ bool ServerSession(std::wstring& session) {
 
 }  // namespace
 
-void RequestManager::OnLegacyLogin() {
+void OnLegacyLogin(const CvSSOWrapper& legacyBridge) {
     WebServicesManager* manager = WebServicesManager::GetInstance();
     if (manager == nullptr || !manager->IsLoggedIn()) {
         return;
     }
-    OnLegacyUserChanged();
+    OnLegacyUserChanged(legacyBridge);
 }
 
-void RequestManager::OnLegacyUserChanged() {
+void OnLegacyUserChanged(const CvSSOWrapper& legacyBridge) {
     PxServicesRouter* router = PxServicesRouter::GetInstanceEx();
     if (router == nullptr || !router->IsLoggedIn(L"")) {
         return;
@@ -56,12 +57,12 @@ void RequestManager::OnLegacyUserChanged() {
         return;
     }
     std::wstring session;
-    if (user.userId != GetLegacyUserId() && ServerSession(session)) {
+    if (user.userId != GetLegacyUserId(legacyBridge) && ServerSession(session)) {
         router->Logout(session, pxsdk_logout_legacy_sso);
     }
 }
 
-void RequestManager::OnLegacyLogout() {
+void OnLegacyLogout() {
     PxServicesRouter* router = PxServicesRouter::GetInstanceEx();
     if (router == nullptr || !router->IsLoggedIn(L"")) {
         return;
@@ -72,7 +73,7 @@ void RequestManager::OnLegacyLogout() {
     }
 }
 
-std::wstring RequestManager::GetLegacyUserId() {
+std::wstring GetLegacyUserId(const CvSSOWrapper& legacyBridge) {
     if (!legacyBridge.WorkerRunning()) {
         return {};
     }

@@ -1,3 +1,5 @@
+#include "sso/login_logout.h"
+
 #include "CvSSOServices/web_services_manager.h"
 #include "PxServicesCore/product_config.h"
 #include "PxServicesCore/px_records.h"
@@ -5,10 +7,11 @@
 #include "PxServicesCore/px_types.h"
 #include "PxServicesCore/web_services_ui_private.h"
 #include "foundation/text_utils.h"
+#include "sso/host_ui_requests.h"
 #include "sso/host_ui_work.h"
+#include "sso/legacy_sso_sync.h"
 #include "sso/lenient_json.h"
 #include "sso/product_config_json.h"
-#include "sso/request_manager.h"
 #include "sso/request_names.h"
 #include "sso/service_log.h"
 #include "sso/sync_handlers.h"
@@ -41,9 +44,15 @@ bool LegacyLoggedIn() {
     return manager != nullptr && manager->IsLoggedIn();
 }
 
+void CompleteLoginRequest(std::shared_ptr<AsyncRequest> request, const LoginParams& params, bool outcome) {
+    const PxErrorCode status = params.status;
+    CompleteAsyncRequest(request, outcome,
+                         [status](Json::Value& response) { SetStatus(response, status); });
+}
+
 }  // namespace
 
-void RequestManager::RouteLogin(RequestContext& context) {
+void RouteLogin(RequestContext& context) {
     PxServicesRouter* router = RouterOrFailure(context);
     if (router == nullptr) {
         return;
@@ -57,7 +66,7 @@ void RequestManager::RouteLogin(RequestContext& context) {
     RouteAsync(context);
 }
 
-void RequestManager::RouteLogout(RequestContext& context) {
+void RouteLogout(RequestContext& context) {
     PxServicesRouter* router = RouterOrFailure(context);
     if (router == nullptr) {
         return;
@@ -71,7 +80,7 @@ void RequestManager::RouteLogout(RequestContext& context) {
     RouteAsync(context);
 }
 
-void RequestManager::HandleSetProductConfig(std::shared_ptr<AsyncRequest> request) {
+void HandleSetProductConfig(std::shared_ptr<AsyncRequest> request) {
     ProductConfig config;
     int server = 0;
     PxErrorCode status = PxGeneralFailure;
@@ -85,7 +94,7 @@ void RequestManager::HandleSetProductConfig(std::shared_ptr<AsyncRequest> reques
                          [status](Json::Value& response) { SetStatus(response, status); });
 }
 
-void RequestManager::HandleLogin(std::shared_ptr<AsyncRequest> request) {
+void HandleLogin(RequestServices& services, std::weak_ptr<void> lifetime, std::shared_ptr<AsyncRequest> request) {
     const Json::Value& body = request->request;
     LoginParams params;
     params.ParentWindow = LenientInt64(LenientMember(body, kParentWindowKey));
@@ -103,31 +112,28 @@ void RequestManager::HandleLogin(std::shared_ptr<AsyncRequest> request) {
     params.UserName = Utf8ToWide(LenientText(LenientMember(body, kUserNameKey)));
     params.Password = Utf8ToWide(LenientText(LenientMember(body, kPasswordKey)));
     params.Others = Utf8ToWide(LenientText(LenientMember(body, kOthersKey)));
-    // A login window can outlive the server: its callbacks then find no manager and do nothing.
-    const std::weak_ptr<RequestManager> self = weak_from_this();
-    params.onLoginFinished = [self](PxErrorCode code, std::wstring first, std::wstring second) {
-        if (const auto manager = self.lock()) {
-            manager->OnLoginFinished(code, std::move(first), std::move(second));
+    // A login window can outlive the server: its callbacks then find no service and do nothing.
+    RequestServices* const target = &services;
+    params.onLoginFinished = [lifetime, target](PxErrorCode code, std::wstring first, std::wstring second) {
+        if (const auto alive = lifetime.lock()) {
+            OnLoginFinished(*target, code, std::move(first), std::move(second));
         }
     };
-    params.onShowErrorDialog = [self](bool flag) {
-        if (const auto manager = self.lock()) {
-            manager->PostShowErrorDialog(flag);
+    params.onShowErrorDialog = [lifetime, target](bool) {
+        if (const auto alive = lifetime.lock()) {
+            target->queue.PostWork(HostUiShowErrorDialog, L"", false);
         }
     };
-    params.onShowWarningDialog = [self](bool flag) {
-        if (const auto manager = self.lock()) {
-            manager->PostShowWarningDialog(flag);
+    params.onShowWarningDialog = [lifetime, target](bool) {
+        if (const auto alive = lifetime.lock()) {
+            target->queue.PostWork(HostUiShowWarningDialog, L"", false);
         }
     };
 
     PxServicesRouter* router = PxServicesRouter::GetInstanceEx();
 
-    std::shared_ptr<AsyncRequest> previous;
-    {
-        std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
-        previous.swap(loginInProgress);
-    }
+    RequestQueue& queue = services.queue;
+    const std::shared_ptr<AsyncRequest> previous = queue.TakeLogin();
     if (previous) {
         CompleteAsyncRequest(previous, false, [](Json::Value& response) { response[kCanceledKey] = true; });
     }
@@ -136,16 +142,7 @@ void RequestManager::HandleLogin(std::shared_ptr<AsyncRequest> request) {
         CompleteLoginRequest(request, params, false);
         return;
     }
-    bool opens = false;
-    {
-        std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
-        // After Stop nobody is left to hear how a login window ends: none opens.
-        if (!stopped) {
-            loginInProgress = request;
-            opens = true;
-        }
-    }
-    if (!opens) {
+    if (!queue.OpenLogin(request)) {
         CompleteLoginRequest(request, params, false);
         return;
     }
@@ -154,12 +151,7 @@ void RequestManager::HandleLogin(std::shared_ptr<AsyncRequest> request) {
     bool ok = WebServicesUIPrivate::LoginModeless(&params);
     if (!ok) {
         ok = router->IsLoginValid(params.session);
-        {
-            std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
-            if (loginInProgress == request) {
-                loginInProgress.reset();
-            }
-        }
+        queue.CloseLogin(request);
         CompleteLoginRequest(request, params, ok);
         return;
     }
@@ -173,19 +165,8 @@ void RequestManager::HandleLogin(std::shared_ptr<AsyncRequest> request) {
     CompleteLoginRequest(request, params, true);
 }
 
-void RequestManager::CompleteLoginRequest(std::shared_ptr<AsyncRequest> request,
-                                          const LoginParams& params, bool outcome) {
-    const PxErrorCode status = params.status;
-    CompleteAsyncRequest(request, outcome,
-                         [status](Json::Value& response) { SetStatus(response, status); });
-}
-
-void RequestManager::OnLoginFinished(PxErrorCode code, std::wstring, std::wstring second) {
-    std::shared_ptr<AsyncRequest> request;
-    {
-        std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
-        request.swap(loginInProgress);
-    }
+void OnLoginFinished(RequestServices& services, PxErrorCode code, std::wstring, std::wstring second) {
+    const std::shared_ptr<AsyncRequest> request = services.queue.TakeLogin();
     if (!request) {
         return;
     }
@@ -196,26 +177,19 @@ void RequestManager::OnLoginFinished(PxErrorCode code, std::wstring, std::wstrin
         std::lock_guard<std::mutex> requestGuard(request->lock);
         succeeded = succeeded && request->result;
     }
-    PostHostUiWorkItem(hostUiDispatcher, this, HostUiCloseLoginDialog, second, succeeded);
+    services.queue.PostWork(HostUiCloseLoginDialog, second, succeeded);
     if (succeeded && LegacyLoggedIn()) {
         // Another user signed in here: the older product must not keep its own.
         PxServicesRouter* router = PxServicesRouter::GetInstanceEx();
         UserInformation user;
-        if (router && router->GetUserInfo(L"", &user) == PxSuccess && user.userId != GetLegacyUserId()) {
-            legacyBridge.Logout();
+        if (router && router->GetUserInfo(L"", &user) == PxSuccess &&
+            user.userId != GetLegacyUserId(services.legacyBridge)) {
+            services.legacyBridge.Logout();
         }
     }
 }
 
-void RequestManager::PostShowErrorDialog(bool) {
-    PostHostUiWorkItem(hostUiDispatcher, this, HostUiShowErrorDialog, L"", false);
-}
-
-void RequestManager::PostShowWarningDialog(bool) {
-    PostHostUiWorkItem(hostUiDispatcher, this, HostUiShowWarningDialog, L"", false);
-}
-
-void RequestManager::HandleLogout(std::shared_ptr<AsyncRequest> request) {
+void HandleLogout(CvSSOWrapper& legacyBridge, std::shared_ptr<AsyncRequest> request) {
     const int32_t flags = LenientInt32(LenientMember(request->request, kFlagsKey));
     const std::wstring session = Utf8ToWide(request->identitySessionId);
     PxErrorCode status = PxGeneralFailure;

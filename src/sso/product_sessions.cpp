@@ -1,3 +1,5 @@
+#include "sso/product_sessions.h"
+
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -9,10 +11,10 @@
 #include "foundation/text_utils.h"
 #include "sso/lenient_json.h"
 #include "sso/product_key.h"
-#include "sso/request_manager.h"
 #include "sso/request_names.h"
 #include "sso/service_log.h"
 #include "sso/session_id.h"
+#include "sso/usage_analytics.h"
 
 namespace Corvanta::PellixServices {
 
@@ -61,10 +63,10 @@ bool IsProductRunning(const ConnectedClient& client) {
     return StdUtil::IsProcessRunning(static_cast<uint32_t>(client.pid), client.executableFile);
 }
 
-bool RequestManager::HandleHandshake(const Json::Value& body, Json::Value& response) {
-    std::lock_guard<std::recursive_mutex> sessionGuard(sessionLock);
+bool ProductSessions::HandleHandshake(const Json::Value& body, Json::Value& response) {
+    std::lock_guard<std::recursive_mutex> sessionGuard(sessionLock_);
     // Every sweep looks at every session's process: a flood of Handshakes must not run one each.
-    if (deadProductSweeps.Due()) {
+    if (deadProductSweeps_.Due()) {
         RemoveDeadProducts();
     }
 
@@ -90,12 +92,12 @@ bool RequestManager::HandleHandshake(const Json::Value& body, Json::Value& respo
 
     int64_t id = 0;
     {
-        std::lock_guard<std::recursive_mutex> counterGuard(sessionCounterLock);
-        if (sessionCounter >= kLastSessionCounter) {
-            sessionCounter = 0;
+        std::lock_guard<std::recursive_mutex> counterGuard(sessionCounterLock_);
+        if (sessionCounter_ >= kLastSessionCounter) {
+            sessionCounter_ = 0;
         }
-        ++sessionCounter;
-        id = ComposeSessionId(SessionIdRandomBits(), sessionCounter);
+        ++sessionCounter_;
+        id = ComposeSessionId(SessionIdRandomBits(), sessionCounter_);
     }
     const std::string idText = SessionIdText(id);
     client->identitySessionId = idText;
@@ -114,14 +116,14 @@ bool RequestManager::HandleHandshake(const Json::Value& body, Json::Value& respo
     return true;
 }
 
-bool RequestManager::MakeRoomForSession(int64_t pid) {
-    std::lock_guard<std::recursive_mutex> sessionGuard(sessionLock);
+bool ProductSessions::MakeRoomForSession(int64_t pid) {
+    std::lock_guard<std::recursive_mutex> sessionGuard(sessionLock_);
     std::shared_ptr<ConnectedClient> oldest;
     {
-        std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
-        const std::string oldestId = sessionAges.OldestAtBound(pid);
+        std::lock_guard<std::recursive_mutex> clientsGuard(clients_.mutex);
+        const std::string oldestId = sessionAges_.OldestAtBound(pid);
         if (!oldestId.empty()) {
-            oldest = clients.Get(oldestId, nullptr);
+            oldest = clients_.Get(oldestId, nullptr);
         }
     }
     if (oldest) {
@@ -130,8 +132,8 @@ bool RequestManager::MakeRoomForSession(int64_t pid) {
         OnClientDisconnected(oldest);
     }
     const auto open = [this] {
-        std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
-        return clients.map.size();
+        std::lock_guard<std::recursive_mutex> clientsGuard(clients_.mutex);
+        return clients_.map.size();
     };
     if (open() >= SessionAges::kInAll) {
         // Ended products may have left room; the sessions of live ones are kept.
@@ -144,44 +146,39 @@ bool RequestManager::MakeRoomForSession(int64_t pid) {
     return true;
 }
 
-bool RequestManager::OnClientConnected(std::shared_ptr<ConnectedClient> client) {
+bool ProductSessions::OnClientConnected(std::shared_ptr<ConnectedClient> client) {
     if (!client) {
         return false;
     }
     {
-        std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
-        if (clients.map.count(client->sessionId) == 0) {
-            sessionAges.Add(client->pid, client->sessionId);
+        std::lock_guard<std::recursive_mutex> clientsGuard(clients_.mutex);
+        if (clients_.map.count(client->sessionId) == 0) {
+            sessionAges_.Add(client->pid, client->sessionId);
         }
-        clients.map[client->sessionId] = client;
+        clients_.map[client->sessionId] = client;
     }
     if (!InternalHandler::AddProduct(Utf8ToWide(client->identitySessionId), client->pid,
                                      Utf8ToWide(client->executableFile),
                                      Utf8ToWide(client->productName))) {
         return true;
     }
-    std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
+    std::lock_guard<std::recursive_mutex> clientsGuard(clients_.mutex);
     ServiceLog(LogLevel::Info,
-               kClientConnected, MakeProductKey(*client), clients.map.size());
+               kClientConnected, MakeProductKey(*client), clients_.map.size());
     if (!client->executableFile.empty()) {
-        TrackProductEvent(client, true);
+        TrackProductEvent(clients_.map, *client, true);
     }
     return true;
 }
 
-void RequestManager::HandleGoodbye(std::shared_ptr<AsyncRequest> request) {
-    const std::shared_ptr<ConnectedClient> client = clients.Get(request->sessionId, nullptr);
-    CompleteAsyncRequest(request, client ? OnGoodbye(client) : false);
-}
-
-bool RequestManager::OnGoodbye(std::shared_ptr<ConnectedClient> client) {
+bool ProductSessions::OnGoodbye(std::shared_ptr<ConnectedClient> client) {
     if (!client) {
         return false;
     }
-    std::lock_guard<std::recursive_mutex> sessionGuard(sessionLock);
+    std::lock_guard<std::recursive_mutex> sessionGuard(sessionLock_);
     // The Goodbye's handler thread and the UI thread may both try to end the session; the
     // second finds it gone and must not end it again.
-    if (clients.Get(client->sessionId, nullptr) != client) {
+    if (clients_.Get(client->sessionId, nullptr) != client) {
         return false;
     }
     ServiceLog(LogLevel::Info, kGoodbyeReceived, MakeProductKey(*client));
@@ -189,42 +186,42 @@ bool RequestManager::OnGoodbye(std::shared_ptr<ConnectedClient> client) {
     return true;
 }
 
-bool RequestManager::OnClientDisconnected(std::shared_ptr<ConnectedClient> client) {
+bool ProductSessions::OnClientDisconnected(std::shared_ptr<ConnectedClient> client) {
     if (!client) {
         return false;
     }
     const std::wstring session = Utf8ToWide(client->identitySessionId);
     if (InternalHandler::GetProductState(session) == PxServicesConsts::ProductStateLoginInProgress) {
         ServiceLog(LogLevel::Info, kDisconnectedDuringLogin, MakeProductKey(*client));
-        std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
+        std::lock_guard<std::recursive_mutex> clientsGuard(clients_.mutex);
         // A product whose process lives on is never found dead: the sweeps retry it instead.
-        if (clients.map.count(client->sessionId) != 0) {
-            keptSessions.insert(client->sessionId);
+        if (clients_.map.count(client->sessionId) != 0) {
+            keptSessions_.insert(client->sessionId);
         }
         return true;
     }
-    std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
-    if (clients.map.erase(client->sessionId) != 0) {
-        sessionAges.Remove(client->pid, client->sessionId);
+    std::lock_guard<std::recursive_mutex> clientsGuard(clients_.mutex);
+    if (clients_.map.erase(client->sessionId) != 0) {
+        sessionAges_.Remove(client->pid, client->sessionId);
     }
-    keptSessions.erase(client->sessionId);
+    keptSessions_.erase(client->sessionId);
     {
-        std::lock_guard<std::recursive_mutex> binariesGuard(binariesToCheck.mutex);
-        binariesToCheck.map.erase(client->sessionId);
+        std::lock_guard<std::recursive_mutex> binariesGuard(binariesToCheck_.mutex);
+        binariesToCheck_.map.erase(client->sessionId);
     }
     if (InternalHandler::RemoveProduct(session)) {
         ServiceLog(LogLevel::Info,
-                   kClientDisconnected, MakeProductKey(*client), clients.map.size());
+                   kClientDisconnected, MakeProductKey(*client), clients_.map.size());
         if (!client->executableFile.empty()) {
-            TrackProductEvent(client, false);
+            TrackProductEvent(clients_.map, *client, false);
         }
     }
     return true;
 }
 
-bool RequestManager::RemoveDeadProducts() {
-    std::lock_guard<std::recursive_mutex> sessionGuard(sessionLock);
-    if (clients.IsEmpty()) {
+bool ProductSessions::RemoveDeadProducts() {
+    std::lock_guard<std::recursive_mutex> sessionGuard(sessionLock_);
+    if (clients_.IsEmpty()) {
         UpdateIdleStart();
         return true;
     }
@@ -232,17 +229,17 @@ bool RequestManager::RemoveDeadProducts() {
     std::vector<std::shared_ptr<ConnectedClient>> sessions;
     std::set<std::string> kept;
     {
-        std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
-        sessions.reserve(clients.map.size());
-        for (const auto& entry : clients.map) {
+        std::lock_guard<std::recursive_mutex> clientsGuard(clients_.mutex);
+        sessions.reserve(clients_.map.size());
+        for (const auto& entry : clients_.map) {
             if (entry.second) {
                 sessions.push_back(entry.second);
             }
         }
-        kept = keptSessions;
+        kept = keptSessions_;
     }
     // The processes are looked at without the lock that every request's session lookup takes;
-    // only sessionLock, held throughout, keeps sessions from being made or ended meanwhile.
+    // only sessionLock_, held throughout, keeps sessions from being made or ended meanwhile.
     std::vector<std::shared_ptr<ConnectedClient>> dead;
     std::vector<std::shared_ptr<ConnectedClient>> retried;
     for (const auto& client : sessions) {
@@ -262,10 +259,10 @@ bool RequestManager::RemoveDeadProducts() {
     return true;
 }
 
-void RequestManager::RemoveDeadProduct(std::shared_ptr<ConnectedClient> client) {
-    std::lock_guard<std::recursive_mutex> sessionGuard(sessionLock);
+void ProductSessions::RemoveDeadProduct(std::shared_ptr<ConnectedClient> client) {
+    std::lock_guard<std::recursive_mutex> sessionGuard(sessionLock_);
     // Another thread may have ended it first.
-    if (clients.Get(client->sessionId, nullptr) != client) {
+    if (clients_.Get(client->sessionId, nullptr) != client) {
         return;
     }
     ServiceLog(LogLevel::Info, kRemovingDeadProduct, client->pid, MakeProductKey(*client));
@@ -273,46 +270,55 @@ void RequestManager::RemoveDeadProduct(std::shared_ptr<ConnectedClient> client) 
     UpdateIdleStart();
 }
 
-bool RequestManager::HasNothingToDo() const {
-    std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
-    std::lock_guard<std::recursive_mutex> queueGuard(asyncQueue.mutex);
-    return clients.map.empty() && !executing && asyncQueue.vector.empty();
+bool ProductSessions::HasNothingToDo() const {
+    std::lock_guard<std::recursive_mutex> clientsGuard(clients_.mutex);
+    return clients_.map.empty() && queue_.IsIdle();
 }
 
-void RequestManager::UpdateIdleStart() {
+void ProductSessions::UpdateIdleStart() {
     if (!HasNothingToDo()) {
-        idleStart.store(0);
+        idleStart_.store(0);
         return;
     }
     const int64_t now = SecondsSince1970();
-    const int64_t since = idleStart.load();
+    const int64_t since = idleStart_.load();
     if (since <= 0 || since > now) {
-        idleStart.store(now);
+        idleStart_.store(now);
     }
 }
 
-void RequestManager::AddBinaryToCheck(std::string sessionId, std::string path) {
+void ProductSessions::AddBinaryToCheck(std::string sessionId, std::string path) {
     if (sessionId.empty() || path.empty()) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> guard(binariesToCheck.mutex);
-    binariesToCheck.map.try_emplace(std::move(sessionId), std::move(path));
+    std::lock_guard<std::recursive_mutex> guard(binariesToCheck_.mutex);
+    binariesToCheck_.map.try_emplace(std::move(sessionId), std::move(path));
 }
 
-std::string RequestManager::TakeBinaryToCheck(std::string sessionId) {
-    std::lock_guard<std::recursive_mutex> guard(binariesToCheck.mutex);
-    const auto found = binariesToCheck.map.find(sessionId);
-    if (found == binariesToCheck.map.end()) {
+std::string ProductSessions::TakeBinaryToCheck(std::string sessionId) {
+    std::lock_guard<std::recursive_mutex> guard(binariesToCheck_.mutex);
+    const auto found = binariesToCheck_.map.find(sessionId);
+    if (found == binariesToCheck_.map.end()) {
         return {};
     }
     std::string path = std::move(found->second);
-    binariesToCheck.map.erase(found);
+    binariesToCheck_.map.erase(found);
     return path;
 }
 
-std::string RequestManager::GetProductDescription(const std::string& sessionId,
-                                                  const std::string& fallback) {
-    const std::shared_ptr<ConnectedClient> client = clients.Get(sessionId, nullptr);
+bool ProductSessions::Find(const std::string& sessionId, std::shared_ptr<ConnectedClient>& client) const {
+    std::lock_guard<std::recursive_mutex> clientsGuard(clients_.mutex);
+    const auto found = clients_.map.find(sessionId);
+    if (found == clients_.map.end()) {
+        return false;
+    }
+    client = found->second;
+    return true;
+}
+
+std::string ProductSessions::GetProductDescription(const std::string& sessionId,
+                                                   const std::string& fallback) const {
+    const std::shared_ptr<ConnectedClient> client = clients_.Get(sessionId, nullptr);
     return client ? MakeProductKey(*client) : fallback;
 }
 

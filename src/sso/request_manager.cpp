@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -16,10 +17,14 @@
 #include "foundation/system_utils.h"
 #include "foundation/text_utils.h"
 #include "security/process_cryptor.h"
+#include "sso/host_ui_dispatch.h"
+#include "sso/host_ui_work.h"
+#include "sso/legacy_sso_sync.h"
 #include "sso/lenient_json.h"
 #include "sso/message_codec.h"
 #include "sso/product_key.h"
 #include "sso/request_names.h"
+#include "sso/request_routes.h"
 #include "sso/service_log.h"
 #include "sso/service_settings.h"
 #include "sso/usage_analytics.h"
@@ -47,6 +52,10 @@ constexpr const char* kNoSessionObject =
 constexpr const char* kThreadNamePrefix = "Request: ";
 constexpr const char* kNoServerProductConfig =
     "Server product configuration not registered: %1%";
+constexpr const char* kWorkItemFailed = "Work item %1% failed in main thread: %2%";
+
+// How often Stop looks whether the answers have gone out.
+constexpr int32_t kAnswersSentPeriodMs = 15;
 
 // A deadline one second from now that cannot overflow the steady clock.
 std::chrono::steady_clock::time_point FrozenWakeUp() {
@@ -98,25 +107,22 @@ void AnswerBadArgument(RequestContext& context) {
 
 }  // namespace
 
-RequestManager::RequestManager(std::string serverName, std::string eventServerName) {
-    {
-        std::lock_guard<std::recursive_mutex> guard(sessionCounterLock);
-        sessionCounter = 0;
-    }
-    this->serverName = std::move(serverName);
-    this->eventServerName = std::move(eventServerName);
-    logger = std::make_shared<PXSDKLog::LoggerWrapper>(
+RequestManager::RequestManager(std::string serverName, std::string eventServerName)
+    : serverName_(std::move(serverName)),
+      eventServerName_(std::move(eventServerName)),
+      queue_(this),
+      sessions_(queue_),
+      services_{sessions_, queue_, legacyBridge_, serverName_, eventServerName_, frozen_} {
+    logger_ = std::make_shared<PXSDKLog::LoggerWrapper>(
         std::shared_ptr<PXSDKLog::Logger>(new PXSDKLog::Logger(L"PxIPCServer")));
-    SetCryptorLogger(logger);
+    SetCryptorLogger(logger_);
     SetCryptor(GetCryptor());
-    legacyBridge.RegisterCallback(CvSSOWrapper::kUserChanged, [this] { OnLegacyUserChanged(); });
-    legacyBridge.RegisterCallback(CvSSOWrapper::kLoggedOut, [this] { OnLegacyLogout(); });
+    legacyBridge_.RegisterCallback(CvSSOWrapper::kUserChanged, [this] { OnLegacyUserChanged(legacyBridge_); });
+    legacyBridge_.RegisterCallback(CvSSOWrapper::kLoggedOut, [] { OnLegacyLogout(); });
     // The connection is dropped on purpose: the slot stays connected for the bridge's life.
-    legacyBridge.loginRestored.connect([this] { OnLegacyLogin(); });
+    legacyBridge_.loginRestored.connect([this] { OnLegacyLogin(legacyBridge_); });
     RegisterServerProductConfig();
-    UpdateIdleStart();
-    std::lock_guard<std::recursive_mutex> guard(inFlight.mutex);
-    autoQuiterBack = nullptr;
+    sessions_.UpdateIdleStart();
 }
 
 RequestManager::~RequestManager() {
@@ -124,27 +130,17 @@ RequestManager::~RequestManager() {
 }
 
 void RequestManager::Stop() {
+    queue_.Stop();
     {
-        std::lock_guard<std::recursive_mutex> guard(asyncQueue.mutex);
-        stopped = true;
-        // An open login has left the queue and its waiter has no practical limit: answered
-        // now, its handler thread does not keep the request server from stopping. A login
-        // whose handler is still running is answered when that returns. Either stays in
-        // loginInProgress, so that its window is closed when it ends.
-        if (loginInProgress && loginInProgress != executing) {
-            CompleteAsyncRequest(loginInProgress, false);
-        }
+        std::lock_guard<std::recursive_mutex> guard(inFlight_.mutex);
+        autoQuiterBack_ = nullptr;
     }
-    {
-        std::lock_guard<std::recursive_mutex> guard(inFlight.mutex);
-        autoQuiterBack = nullptr;
-    }
-    AbortPendingAsyncRequests();
+    queue_.AbortPending();
 }
 
 void RequestManager::SetAutoQuiterBack(std::function<void()> callback) {
-    std::lock_guard<std::recursive_mutex> guard(inFlight.mutex);
-    autoQuiterBack = std::move(callback);
+    std::lock_guard<std::recursive_mutex> guard(inFlight_.mutex);
+    autoQuiterBack_ = std::move(callback);
 }
 
 bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsReply,
@@ -154,14 +150,14 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
         return false;
     }
 
-    if (frozen.load()) {
+    if (frozen_.load()) {
         ServiceLog(LogLevel::Warn, kFreezingThread);
-        while (frozen.load()) {
+        while (frozen_.load()) {
             std::this_thread::sleep_until(FrozenWakeUp());
         }
     }
 
-    idleStart.store(0);
+    sessions_.SetIdleStart(0);
 
     const std::string text(request.begin(), request.end());
     std::string sessionId;
@@ -170,7 +166,7 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
     std::string decodeError;
     const std::shared_ptr<ICryptor> cryptor = GetCryptor();
     Json::Value envelope;
-    if (!DecodeRequest(text, sessionId, name, body, decodeError, cryptor.get(), logger.get(),
+    if (!DecodeRequest(text, sessionId, name, body, decodeError, cryptor.get(), logger_.get(),
                        &envelope)) {
         // Text that is not JSON is left out, so that an unparsed password cannot reach the log.
         ServiceLog(LogLevel::Error, kDecodeFailed, name, decodeError,
@@ -185,27 +181,25 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
     }
     std::vector<std::string> versionParts;
 
-    RequestContext context(name, sessionId, body, wantsReply);
+    RequestContext context(services_, name, sessionId, body, wantsReply);
     if (name == kHandshake) {
         context.productName = LenientText(LenientMember(body, kProductNameKey));
     } else {
         std::string error;
-        {
-            std::lock_guard<std::recursive_mutex> guard(clients.mutex);
-            const auto found = clients.map.find(sessionId);
-            if (sessionId.empty()) {
-                error = kNoSessionId;
-            } else if (found == clients.map.end()) {
-                error = FormatLine(kUnknownSessionId, sessionId);
-            } else if (!found->second) {
-                error = FormatLine(kNoSessionObject, sessionId);
-            } else {
-                context.client = found->second;
-            }
+        std::shared_ptr<ConnectedClient> found;
+        const bool known = sessions_.Find(sessionId, found);
+        if (sessionId.empty()) {
+            error = kNoSessionId;
+        } else if (!known) {
+            error = FormatLine(kUnknownSessionId, sessionId);
+        } else if (!found) {
+            error = FormatLine(kNoSessionObject, sessionId);
+        } else {
+            context.client = found;
         }
         // Whoever names the session of a product that has ended must not act as that product.
         if (context.client && !IsProductRunning(*context.client)) {
-            RemoveDeadProduct(context.client);
+            sessions_.RemoveDeadProduct(context.client);
             context.client.reset();
             error = FormatLine(kUnknownSessionId, sessionId);
         }
@@ -227,8 +221,8 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
 
     if (name != kHeartBeat && name != kHandshake && name != kGoodbye) {
         requestKey = name;
-        std::lock_guard<std::recursive_mutex> guard(inFlight.mutex);
-        ++inFlight.map[name];
+        std::lock_guard<std::recursive_mutex> guard(inFlight_.mutex);
+        ++inFlight_.map[name];
     }
 
     context.router = PxServicesRouter::GetInstanceEx();
@@ -238,7 +232,7 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
         if (name == kHandshake && ((!body.isObject() && !body.isNull()) || !NamesFitTheirBounds(body))) {
             AnswerBadArgument(context);
         } else {
-            (this->*(route ? route->handler : &RequestManager::RouteUnknown))(context);
+            (route ? route->handler : &RouteUnknown)(context);
         }
     } catch (const Json::Exception&) {
         // A body member of a type its request cannot read is a bad argument: answered as
@@ -262,21 +256,79 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
 void RequestManager::FinishRequest(const std::string& requestKey) {
     std::function<void()> callback;
     {
-        std::lock_guard<std::recursive_mutex> guard(inFlight.mutex);
-        const auto found = inFlight.map.find(requestKey);
-        if (found != inFlight.map.end()) {
+        std::lock_guard<std::recursive_mutex> guard(inFlight_.mutex);
+        const auto found = inFlight_.map.find(requestKey);
+        if (found != inFlight_.map.end()) {
             if (found->second <= 1) {
-                inFlight.map.erase(found);
+                inFlight_.map.erase(found);
             } else {
                 --found->second;
             }
         }
-        if (inFlight.map.empty()) {
-            callback = autoQuiterBack;
+        if (inFlight_.map.empty()) {
+            callback = autoQuiterBack_;
         }
     }
     if (callback) {
         callback();
+    }
+}
+
+bool RequestManager::WaitForAnswersSent(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto answered = [this] {
+        if (queue_.HasWaitingHandlers()) {
+            return false;
+        }
+        // The transport counts these out once it has written their reply.
+        std::lock_guard<std::recursive_mutex> guard(inFlight_.mutex);
+        for (const char* name : {kLogin, kLogout, kSetProductConfig, kLoadLoginFromCache}) {
+            if (inFlight_.map.count(name) != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    while (!answered()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAnswersSentPeriodMs));
+    }
+    return true;
+}
+
+void RequestManager::HandleMainThreadMessage(const std::wstring& text, bool flag) {
+    // This runs inside the host's message handling: nothing may escape into it.
+    const int32_t code = messageCode;
+    try {
+        PxServicesRouter* router = PxServicesRouter::GetInstanceEx();
+        switch (code) {
+        case HostUiCloseLoginDialog:
+            if (router) {
+                router->CloseDialog(text, flag ? PxSuccess : PxGeneralFailure);
+            }
+            break;
+        case HostUiShowErrorDialog:
+            if (router) {
+                router->ShowErrorDialog();
+                router->StartWatchingUri();
+            }
+            break;
+        case HostUiShowWarningDialog:
+            if (router) {
+                router->ShowWarningDialog();
+                router->StartWatchingUri();
+            }
+            break;
+        case HostUiExecuteNextRequest:
+            ExecuteNextAsyncRequest(services_, weak_from_this());
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception& error) {
+        ServiceLog(LogLevel::Error, kWorkItemFailed, code, error.what());
     }
 }
 

@@ -9,6 +9,8 @@ inline constexpr const char* kGoodbye = "Goodbye";
 inline constexpr const char* kHeartBeat = "HeartBeat";
 inline constexpr const char* kLogin = "Login";
 inline constexpr const char* kLogout = "Logout";
+inline constexpr const char* kLoadLoginFromCache = "LoadLoginFromCache";
+inline constexpr const char* kSetProductConfig = "SetProductConfig";
 
 inline constexpr const char* kStatusKey = "status";
 inline constexpr const char* kErrorMessageKey = "ErrorMessage";

@@ -1,11 +1,16 @@
+#include "sso/request_routes.h"
+
 #include <algorithm>
 
 #include "PxServicesCore/px_types.h"
 #include "foundation/text_utils.h"
+#include "sso/heartbeat.h"
+#include "sso/host_ui_requests.h"
+#include "sso/login_logout.h"
 #include "sso/product_key.h"
-#include "sso/request_manager.h"
 #include "sso/request_names.h"
 #include "sso/service_log.h"
+#include "sso/sync_handlers.h"
 
 namespace Corvanta::PellixServices {
 
@@ -17,66 +22,66 @@ constexpr const char* kUnknownRequest = "Unknown request '%1%' received from pro
 
 // The request names that products send, and who answers each. A name missing here is
 // answered as an unknown request.
-const std::vector<RequestRoute>& RequestManager::Routes() {
+const std::vector<RequestRoute>& Routes() {
     static const std::vector<RequestRoute> routes = {
-        {"Handshake", &RequestManager::RouteAsync},
-        {"Goodbye", &RequestManager::RouteAsync},
-        {"LoadLoginFromCache", &RequestManager::RouteAsync},
-        {"SetProductConfig", &RequestManager::RouteAsync},
-        {"Login", &RequestManager::RouteLogin},
-        {"Logout", &RequestManager::RouteLogout},
-        {"IsLoggedIn", &RequestManager::RouteIsLoggedIn},
-        {"IsLoginValid", &RequestManager::RouteIsLoginValid},
-        {"IsOAuth2TokenExpired", &RequestManager::RouteIsOAuth2TokenExpired},
-        {"GetSessionUri", &RequestManager::RouteGetSessionUri},
-        {"GetProfileInfo", &RequestManager::RouteGetProfileInfo},
-        {"GetOAuth2AccessToken", &RequestManager::RouteGetOAuth2AccessToken},
-        {"ShowAccountSettings", &RequestManager::RouteShowAccountSettings},
-        {"GetProductConfig", &RequestManager::RouteGetProductConfig},
-        {"GetServer", &RequestManager::RouteGetServer},
-        {"SetServer", &RequestManager::RouteSetServer},
-        {"GenerateVXR", &RequestManager::RouteGenerateVXR},
-        {"ExecuteApplicationFrameCommand", &RequestManager::RouteExecuteApplicationFrameCommand},
-        {"GetUserInfo", &RequestManager::RouteGetUserInfo},
-        {"HeartBeat", &RequestManager::RouteHeartBeat},
-        {"HasProxyInfo", &RequestManager::RouteHasProxyInfo},
-        {"GetProxyInfo", &RequestManager::RouteGetProxyInfo},
-        {"SetProxyInfo", &RequestManager::RouteSetProxyInfo},
-        {"ClearProxyInfo", &RequestManager::RouteClearProxyInfo},
-        {"GetLoginExpiryDate", &RequestManager::RouteGetLoginExpiryDate},
-        {"IsLoginExpired", &RequestManager::RouteIsLoginExpired},
-        {"GetOAuth2AccessTokenExpiryDate", &RequestManager::RouteGetOAuth2AccessTokenExpiryDate},
-        {"IsOAuth2TokenAvailable", &RequestManager::RouteIsOAuth2TokenAvailable},
-        {"RefreshOAuth2Token", &RequestManager::RouteRefreshOAuth2Token},
-        {"GetOAuth2IdToken", &RequestManager::RouteGetOAuth2IdToken},
-        {"IsLoginInProgress", &RequestManager::RouteIsLoginInProgress},
-        {"GetLoginButtonMenu", &RequestManager::RouteGetLoginButtonMenu},
-        {"GetSignedExchangeUrlForBrowser", &RequestManager::RouteGetSignedExchangeUrlForBrowser},
-        {"Encrypt", &RequestManager::RouteEncrypt},
-        {"RaiseEvent", &RequestManager::RouteRaiseEvent},
-        {"PingSSOServer", &RequestManager::RoutePingSSOServer},
-        {"FreezeSSOServerProcess", &RequestManager::RouteFreezeSSOServerProcess},
-        {"GetSessionState", &RequestManager::RouteGetSessionState},
-        {"GetProductInformation", &RequestManager::RouteGetProductInformation},
-        {"SetOverridingConfig", &RequestManager::RouteSetOverridingConfig},
+        {"Handshake", &RouteAsync},
+        {"Goodbye", &RouteAsync},
+        {"LoadLoginFromCache", &RouteAsync},
+        {"SetProductConfig", &RouteAsync},
+        {"Login", &RouteLogin},
+        {"Logout", &RouteLogout},
+        {"IsLoggedIn", &RouteIsLoggedIn},
+        {"IsLoginValid", &RouteIsLoginValid},
+        {"IsOAuth2TokenExpired", &RouteIsOAuth2TokenExpired},
+        {"GetSessionUri", &RouteGetSessionUri},
+        {"GetProfileInfo", &RouteGetProfileInfo},
+        {"GetOAuth2AccessToken", &RouteGetOAuth2AccessToken},
+        {"ShowAccountSettings", &RouteShowAccountSettings},
+        {"GetProductConfig", &RouteGetProductConfig},
+        {"GetServer", &RouteGetServer},
+        {"SetServer", &RouteSetServer},
+        {"GenerateVXR", &RouteGenerateVXR},
+        {"ExecuteApplicationFrameCommand", &RouteExecuteApplicationFrameCommand},
+        {"GetUserInfo", &RouteGetUserInfo},
+        {"HeartBeat", &RouteHeartBeat},
+        {"HasProxyInfo", &RouteHasProxyInfo},
+        {"GetProxyInfo", &RouteGetProxyInfo},
+        {"SetProxyInfo", &RouteSetProxyInfo},
+        {"ClearProxyInfo", &RouteClearProxyInfo},
+        {"GetLoginExpiryDate", &RouteGetLoginExpiryDate},
+        {"IsLoginExpired", &RouteIsLoginExpired},
+        {"GetOAuth2AccessTokenExpiryDate", &RouteGetOAuth2AccessTokenExpiryDate},
+        {"IsOAuth2TokenAvailable", &RouteIsOAuth2TokenAvailable},
+        {"RefreshOAuth2Token", &RouteRefreshOAuth2Token},
+        {"GetOAuth2IdToken", &RouteGetOAuth2IdToken},
+        {"IsLoginInProgress", &RouteIsLoginInProgress},
+        {"GetLoginButtonMenu", &RouteGetLoginButtonMenu},
+        {"GetSignedExchangeUrlForBrowser", &RouteGetSignedExchangeUrlForBrowser},
+        {"Encrypt", &RouteEncrypt},
+        {"RaiseEvent", &RouteRaiseEvent},
+        {"PingSSOServer", &RoutePingSSOServer},
+        {"FreezeSSOServerProcess", &RouteFreezeSSOServerProcess},
+        {"GetSessionState", &RouteGetSessionState},
+        {"GetProductInformation", &RouteGetProductInformation},
+        {"SetOverridingConfig", &RouteSetOverridingConfig},
     };
     return routes;
 }
 
-const RequestRoute* RequestManager::FindRoute(const std::string& name) {
+const RequestRoute* FindRoute(const std::string& name) {
     const auto& routes = Routes();
     const auto found = std::find_if(routes.begin(), routes.end(),
                                     [&name](const RequestRoute& route) { return name == route.name; });
     return found == routes.end() ? nullptr : &*found;
 }
 
-void RequestManager::RouteGetProductInformation(RequestContext&) {}
+void RouteGetProductInformation(RequestContext&) {}
 
-void RequestManager::RouteFreezeSSOServerProcess(RequestContext& context) {
-    context.result = HandleFreezeServerProcess(context.identitySession, context.body);
+void RouteFreezeSSOServerProcess(RequestContext& context) {
+    context.result = HandleFreezeServerProcess(context.services.frozen, context.body);
 }
 
-void RequestManager::RouteUnknown(RequestContext& context) {
+void RouteUnknown(RequestContext& context) {
     const ConnectedClient none;
     const ConnectedClient& client = context.client ? *context.client : none;
     ServiceLog(PXSDKLog::LogLevel::Warn,

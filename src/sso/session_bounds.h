@@ -49,7 +49,7 @@ private:
 };
 
 // Spaces the sweeps for ended products: a Handshake sweeps only when the last sweep is a
-// period old. Not locked: used under RequestManager::sessionLock.
+// period old. Not locked: used under the session lock of ProductSessions.
 class SweepSchedule {
 public:
     static constexpr std::chrono::seconds kPeriod{1};

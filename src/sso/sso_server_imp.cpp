@@ -96,7 +96,7 @@ bool SSOServerImp::Start(int threads) {
     }
     requestManager = std::shared_ptr<RequestManager>(new RequestManager(serverName, eventServerName));
     const auto handler = std::make_shared<RequestHandler>(requestManager);
-    requestManager->hostUiDispatcher = hostUiDispatcher;
+    requestManager->Queue().SetHostUiDispatcher(hostUiDispatcher);
     // The servers resolve the shared IPC directory as they start; when no directory can be had
     // the start fails here rather than the exception leaving the exported Start.
     try {
@@ -130,19 +130,19 @@ bool SSOServerImp::IsIdle() const {
     if (!requestManager) {
         return false;
     }
-    requestManager->RemoveDeadProducts();
-    return requestManager->HasNothingToDo();
+    requestManager->Sessions().RemoveDeadProducts();
+    return requestManager->Sessions().HasNothingToDo();
 }
 
 unsigned int SSOServerImp::GetIdleStartTime() const {
-    if (!requestManager || !requestManager->HasNothingToDo()) {
+    if (!requestManager || !requestManager->Sessions().HasNothingToDo()) {
         return 0;
     }
-    return static_cast<unsigned int>(requestManager->idleStart.load());
+    return static_cast<unsigned int>(requestManager->Sessions().IdleStart());
 }
 
 unsigned int SSOServerImp::CheckRequestStatus() const {
-    if (!requestManager || !requestManager->inFlight.IsEmpty()) {
+    if (!requestManager || requestManager->HasRequestsInFlight()) {
         return 1;
     }
     PxServicesRouter* router = PxServicesRouter::GetInstanceEx();

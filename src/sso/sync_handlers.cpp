@@ -14,7 +14,6 @@
 #include "platform/win_process.h"
 #include "sso/overriding_config.h"
 #include "sso/product_config_json.h"
-#include "sso/request_manager.h"
 #include "sso/request_names.h"
 #include "sso/service_log.h"
 #include "sso/web_services_menu_item.h"
@@ -204,7 +203,7 @@ bool HandleExecuteApplicationFrameCommand(std::string identitySession, const Jso
     return true;
 }
 
-bool RequestManager::HandleFreezeServerProcess(std::wstring, const Json::Value& body) {
+bool HandleFreezeServerProcess(std::atomic<bool>& frozen, const Json::Value& body) {
     // Read for its type check only: a "ClientPid" that is no number ends the request.
     (void)body[kClientPidKey].asInt64();
     ServiceLog(PXSDKLog::LogLevel::Warn, kFreezingAllThreads);
@@ -212,7 +211,8 @@ bool RequestManager::HandleFreezeServerProcess(std::wstring, const Json::Value& 
     return true;
 }
 
-bool RequestManager::HandlePingServer(std::wstring, const Json::Value& body, Json::Value& responseBody) {
+bool HandlePingServer(const std::string& serverName, const std::string& eventServerName, const Json::Value& body,
+                      Json::Value& responseBody) {
     // Read for its type check only, as for FreezeSSOServerProcess.
     (void)body[kClientPidKey].asInt64();
     responseBody[kServerPidKey] = static_cast<Json::Int64>(GetCurrentProcessId());
@@ -221,41 +221,41 @@ bool RequestManager::HandlePingServer(std::wstring, const Json::Value& body, Jso
     return true;
 }
 
-void RequestManager::RouteIsLoggedIn(RequestContext& context) {
+void RouteIsLoggedIn(RequestContext& context) {
     if (PxServicesRouter* router = RouterOrFailure(context)) {
         context.responseBody[kIsLoggedInKey] = router->IsLoggedIn(context.identitySession);
     }
 }
 
-void RequestManager::RouteIsLoginValid(RequestContext& context) {
+void RouteIsLoginValid(RequestContext& context) {
     if (PxServicesRouter* router = RouterOrFailure(context)) {
         context.responseBody[kIsLoginValidKey] = router->IsLoginValid(context.identitySession);
     }
 }
 
-void RequestManager::RouteIsOAuth2TokenExpired(RequestContext& context) {
+void RouteIsOAuth2TokenExpired(RequestContext& context) {
     if (PxServicesRouter* router = RouterOrFailure(context)) {
         context.responseBody[kIsOAuth2TokenExpiredKey] = router->IsOAuth2TokenExpired(context.identitySession);
     }
 }
 
-void RequestManager::RouteGetSessionUri(RequestContext& context) {
+void RouteGetSessionUri(RequestContext& context) {
     context.result = HandleGetSessionUri(context.identitySession, context.body, context.responseBody);
 }
 
-void RequestManager::RouteGetProfileInfo(RequestContext& context) {
+void RouteGetProfileInfo(RequestContext& context) {
     context.result = HandleGetProfileInfo(context.responseBody);
 }
 
-void RequestManager::RouteGetOAuth2AccessToken(RequestContext& context) {
+void RouteGetOAuth2AccessToken(RequestContext& context) {
     context.result = HandleGetOAuth2AccessToken(context.identitySession, context.body, context.responseBody);
 }
 
-void RequestManager::RouteShowAccountSettings(RequestContext& context) {
+void RouteShowAccountSettings(RequestContext& context) {
     context.result = HandleShowAccountSettings(context.identitySession, context.responseBody);
 }
 
-void RequestManager::RouteGetProductConfig(RequestContext& context) {
+void RouteGetProductConfig(RequestContext& context) {
     const int server = context.body[kServerEnvironmentKey].asInt();
     PxServicesRouter* router = RouterOrFailure(context);
     if (router == nullptr) {
@@ -269,31 +269,31 @@ void RequestManager::RouteGetProductConfig(RequestContext& context) {
     context.responseBody[kProductConfigKey] = std::move(object);
 }
 
-void RequestManager::RouteGetServer(RequestContext& context) {
+void RouteGetServer(RequestContext& context) {
     if (PxServicesRouter* router = RouterOrFailure(context)) {
         context.responseBody[kServerKey] = static_cast<int>(router->GetServer());
     }
 }
 
-void RequestManager::RouteSetServer(RequestContext& context) {
+void RouteSetServer(RequestContext& context) {
     const auto server = static_cast<Server>(context.body[kServerKey].asInt());
     if (PxServicesRouter* router = RouterOrFailure(context)) {
         context.result = Status(router->SetServer(context.identitySession, server), context.responseBody);
     }
 }
 
-void RequestManager::RouteGenerateVXR(RequestContext& context) {
+void RouteGenerateVXR(RequestContext& context) {
     const auto crashType = static_cast<CrashType>(context.body[kCrashTypeKey].asInt());
     if (PxServicesRouter* router = RouterOrFailure(context)) {
         context.result = Status(router->GenerateVXR(context.identitySession, crashType), context.responseBody);
     }
 }
 
-void RequestManager::RouteExecuteApplicationFrameCommand(RequestContext& context) {
+void RouteExecuteApplicationFrameCommand(RequestContext& context) {
     context.result = HandleExecuteApplicationFrameCommand(WideToUtf8(context.identitySession), context.body);
 }
 
-void RequestManager::RouteGetUserInfo(RequestContext& context) {
+void RouteGetUserInfo(RequestContext& context) {
     PxServicesRouter* router = RouterOrFailure(context);
     if (router == nullptr) {
         return;
@@ -315,7 +315,7 @@ void RequestManager::RouteGetUserInfo(RequestContext& context) {
     out[kLoginExpiryDateKey] = Json::Value(static_cast<Json::UInt64>(user.loginExpiryDate));
 }
 
-void RequestManager::RouteHasProxyInfo(RequestContext& context) {
+void RouteHasProxyInfo(RequestContext& context) {
     const std::string server = context.body[kProxyServerKey].asString();
     const std::uint32_t port = context.body[kPortKey].asUInt();
     if (PxServicesRouter* router = RouterOrFailure(context)) {
@@ -323,7 +323,7 @@ void RequestManager::RouteHasProxyInfo(RequestContext& context) {
     }
 }
 
-void RequestManager::RouteGetProxyInfo(RequestContext& context) {
+void RouteGetProxyInfo(RequestContext& context) {
     pxsdk_proxy_info_server proxy;
     const std::string server = context.body[kProxyServerKey].asString();
     const std::uint32_t port = context.body[kPortKey].asUInt();
@@ -341,7 +341,7 @@ void RequestManager::RouteGetProxyInfo(RequestContext& context) {
     }
 }
 
-void RequestManager::RouteSetProxyInfo(RequestContext& context) {
+void RouteSetProxyInfo(RequestContext& context) {
     pxsdk_proxy_info_server proxy;
     proxy.server = context.body[kProxyServerKey].asString();
     proxy.userName = context.body[kUserNameKey].asString();
@@ -352,40 +352,40 @@ void RequestManager::RouteSetProxyInfo(RequestContext& context) {
     }
 }
 
-void RequestManager::RouteClearProxyInfo(RequestContext& context) {
+void RouteClearProxyInfo(RequestContext& context) {
     if (PxServicesRouter* router = RouterOrFailure(context)) {
         context.result = Status(router->ClearProxyInfo(), context.responseBody);
     }
 }
 
-void RequestManager::RouteGetLoginExpiryDate(RequestContext& context) {
+void RouteGetLoginExpiryDate(RequestContext& context) {
     if (PxServicesRouter* router = RouterOrFailure(context)) {
         context.responseBody[kLoginExpiryDateKey] =
             Json::Value(static_cast<Json::UInt64>(router->GetLoginExpiryDate()));
     }
 }
 
-void RequestManager::RouteIsLoginExpired(RequestContext& context) {
+void RouteIsLoginExpired(RequestContext& context) {
     if (PxServicesRouter* router = RouterOrFailure(context)) {
         context.responseBody[kIsLoginExpiredKey] = router->IsLoginExpired();
     }
 }
 
-void RequestManager::RouteGetOAuth2AccessTokenExpiryDate(RequestContext& context) {
+void RouteGetOAuth2AccessTokenExpiryDate(RequestContext& context) {
     if (PxServicesRouter* router = RouterOrFailure(context)) {
         context.responseBody[kOAuth2TokenExpiryDateKey] = Json::Value(
             static_cast<Json::UInt64>(router->GetOAuth2AccessTokenExpiryDate(context.identitySession)));
     }
 }
 
-void RequestManager::RouteIsOAuth2TokenAvailable(RequestContext& context) {
+void RouteIsOAuth2TokenAvailable(RequestContext& context) {
     if (PxServicesRouter* router = RouterOrFailure(context)) {
         context.responseBody[kIsOAuth2TokenAvailableKey] =
             router->IsOAuth2TokenAvailable(context.identitySession);
     }
 }
 
-void RequestManager::RouteRefreshOAuth2Token(RequestContext& context) {
+void RouteRefreshOAuth2Token(RequestContext& context) {
     const bool waitToFinish = context.body[kWaitToFinishKey].asBool();
     if (PxServicesRouter* router = RouterOrFailure(context)) {
         context.result =
@@ -393,7 +393,7 @@ void RequestManager::RouteRefreshOAuth2Token(RequestContext& context) {
     }
 }
 
-void RequestManager::RouteGetOAuth2IdToken(RequestContext& context) {
+void RouteGetOAuth2IdToken(RequestContext& context) {
     PxServicesRouter* router = RouterOrFailure(context);
     if (router == nullptr) {
         return;
@@ -404,12 +404,12 @@ void RequestManager::RouteGetOAuth2IdToken(RequestContext& context) {
     context.result = Status(status, context.responseBody);
 }
 
-void RequestManager::RouteIsLoginInProgress(RequestContext& context) {
+void RouteIsLoginInProgress(RequestContext& context) {
     // True in every state, whether or not a login dialog is open.
     context.responseBody[kIsLoginInProgressKey] = true;
 }
 
-void RequestManager::RouteGetLoginButtonMenu(RequestContext& context) {
+void RouteGetLoginButtonMenu(RequestContext& context) {
     context.result = false;
     // The identity core's tree stays the identity core's: it is only read, into a copy of our
     // own that is converted and dropped here.
@@ -422,7 +422,7 @@ void RequestManager::RouteGetLoginButtonMenu(RequestContext& context) {
     context.result = true;
 }
 
-void RequestManager::RouteGetSignedExchangeUrlForBrowser(RequestContext& context) {
+void RouteGetSignedExchangeUrlForBrowser(RequestContext& context) {
     context.result = false;
     const std::wstring productLine = Utf8ToWideString(context.body[kProductLineKey].asString());
     const std::wstring release = Utf8ToWideString(context.body[kReleaseKey].asString());
@@ -434,23 +434,24 @@ void RequestManager::RouteGetSignedExchangeUrlForBrowser(RequestContext& context
     }
 }
 
-void RequestManager::RouteEncrypt(RequestContext& context) {
+void RouteEncrypt(RequestContext& context) {
     context.result = HandleEncrypt(context.body, context.responseBody);
 }
 
-void RequestManager::RouteRaiseEvent(RequestContext& context) {
+void RouteRaiseEvent(RequestContext& context) {
     context.result = HandleRaiseEvent(context.identitySession, context.body);
 }
 
-void RequestManager::RoutePingSSOServer(RequestContext& context) {
-    context.result = HandlePingServer(context.identitySession, context.body, context.responseBody);
+void RoutePingSSOServer(RequestContext& context) {
+    context.result = HandlePingServer(context.services.serverName, context.services.eventServerName, context.body,
+                                      context.responseBody);
 }
 
-void RequestManager::RouteGetSessionState(RequestContext& context) {
+void RouteGetSessionState(RequestContext& context) {
     context.result = HandleGetSessionState(context.responseBody);
 }
 
-void RequestManager::RouteSetOverridingConfig(RequestContext& context) {
+void RouteSetOverridingConfig(RequestContext& context) {
     context.result = HandleSetOverridingConfig(context.body, context.responseBody);
 }
 

@@ -10,7 +10,6 @@
 #include "foundation/process_utils.h"
 #include "foundation/text_utils.h"
 #include "sso/lenient_json.h"
-#include "sso/request_manager.h"
 #include "sso/request_names.h"
 #include "sso/service_log.h"
 
@@ -130,16 +129,16 @@ void TrackCommandEvent(const CommandEventInput& input) {
     }
 }
 
-void RequestManager::TrackProductEvent(std::shared_ptr<ConnectedClient> client, bool connected) {
-    std::lock_guard<std::recursive_mutex> clientsGuard(clients.mutex);
+void TrackProductEvent(const std::map<std::string, std::shared_ptr<ConnectedClient>>& clients,
+                       const ConnectedClient& client, bool connected) {
     auto event = std::make_shared<TelmEventProduct>();
-    event->connectedExecutables = ConnectedExecutables(clients.map);
-    event->executableName = ExecutableFileName(client->executableFile);
-    event->componentVersion = client->pluginVersion;
-    event->connectedCount = static_cast<int64_t>(clients.map.size());
-    event->productProcessId = client->pid;
+    event->connectedExecutables = ConnectedExecutables(clients);
+    event->executableName = ExecutableFileName(client.executableFile);
+    event->componentVersion = client.pluginVersion;
+    event->connectedCount = static_cast<int64_t>(clients.size());
+    event->productProcessId = client.pid;
     event->isConnected = connected;
-    event->supportBothLocalAndAdmin = client->supportBothLocalAndAdmin;
+    event->supportBothLocalAndAdmin = client.supportBothLocalAndAdmin;
     const std::shared_ptr<TELMManager> manager = TELMManager::GetInstance();
     if (!manager) {
         return;

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <json/value.h>
 
+#include "sso/connected_client.h"
+
 // Usage events for the identity core's analytics manager. Sending is fire-and-forget: the
 // manager's return code is only logged and nothing of the request service depends on it.
-// The product events are sent by RequestManager::TrackProductEvent (usage_analytics.cpp).
 namespace Corvanta::PellixServices {
 
 // The dot-separated parts of a version text, each trimmed of white space, empty parts left
@@ -35,5 +38,10 @@ struct CommandEventInput {
 // the analytics manager tracks its name. Never throws: it runs after the response is made,
 // and nothing here may keep the reply from the product.
 void TrackCommandEvent(const CommandEventInput& input);
+
+// Sends the product event of a session's start or end; clients is the session table, read
+// under its lock by the caller.
+void TrackProductEvent(const std::map<std::string, std::shared_ptr<ConnectedClient>>& clients,
+                       const ConnectedClient& client, bool connected);
 
 }  // namespace Corvanta::PellixServices

@@ -40,7 +40,7 @@ TEST(HandlerThreadErrors, BodiesOfTheWrongTypeAreAnsweredWithTheGeneralFailure) 
     client->pid = getpid();
     client->productName = "Tester";
     client->sessionId = kSessionId;
-    manager->clients[kSessionId] = client;
+    manager->Sessions().Clients()[kSessionId] = client;
     std::atomic<int> drained{0};
     manager->SetAutoQuiterBack([&drained] { ++drained; });
 
@@ -80,13 +80,13 @@ TEST(HandlerThreadErrors, BodiesOfTheWrongTypeAreAnsweredWithTheGeneralFailure) 
         EXPECT_EQ(envelope["Result"], false);
         EXPECT_EQ(envelope["Body"]["status"], 3004);
     }
-    for (int i = 0; i < 500 && !manager->inFlight.IsEmpty(); ++i) {
+    for (int i = 0; i < 500 && !manager->InFlight().IsEmpty(); ++i) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_TRUE(manager->inFlight.IsEmpty());
+    EXPECT_TRUE(manager->InFlight().IsEmpty());
     EXPECT_EQ(drained.load(), 3);
-    EXPECT_TRUE(manager->clients.Contains(kSessionId));
-    EXPECT_EQ(manager->clients.map.size(), 1u);
+    EXPECT_TRUE(manager->Sessions().Clients().Contains(kSessionId));
+    EXPECT_EQ(manager->Sessions().Clients().map.size(), 1u);
     for (const char* operation : {"PxServicesRouter::GetSessionUri", "PxServicesRouter::GetProductConfig",
                                   "PxServicesRouter::GetProxyInfo"}) {
         EXPECT_TRUE(CoreControl::CallsOf(operation).empty()) << operation;

@@ -63,7 +63,7 @@ protected:
         client->pid = getpid();
         client->productName = "Tester";
         client->executableFile = "C:\\Apps\\" + PxIpcTest::ThisExecutableName();
-        Manager().clients[sessionId] = client;
+        Manager().Sessions().Clients()[sessionId] = client;
     }
 
     // The response envelope to a request, or null when the frame carried nothing.
@@ -151,7 +151,7 @@ TEST_F(RunningServer, HostHearsWhenTheLastRequestIsAnswered) {
     server->SetAutoQuiterBackCallback([&drained] { ++drained; });
     EXPECT_EQ(Ask("GetProductInformation", "1203")["Result"], true);
     EXPECT_TRUE(Eventually([&] { return drained.load() == 1; }));
-    EXPECT_TRUE(Manager().inFlight.IsEmpty());
+    EXPECT_TRUE(Manager().InFlight().IsEmpty());
     EXPECT_EQ(server->CheckRequestStatus(), 0u);
 }
 
@@ -165,8 +165,8 @@ TEST_F(RunningServer, BodyMemberOfTheWrongTypeIsAnsweredAndCountedOut) {
     EXPECT_EQ(answer["Result"], false);
     EXPECT_EQ(answer["Body"]["status"], 3004);
     EXPECT_TRUE(Eventually([&] { return drained.load() == 1; }));
-    EXPECT_TRUE(Manager().inFlight.IsEmpty());
-    EXPECT_FALSE(Manager().frozen.load());
+    EXPECT_TRUE(Manager().InFlight().IsEmpty());
+    EXPECT_FALSE(Manager().Frozen());
 
     // The connection goes on serving.
     EXPECT_EQ(Ask("GetProductInformation", "1205")["Result"], true);

@@ -93,18 +93,12 @@ TEST(AsyncRequests, AWorkItemWhileARequestExecutesDoesNothingAndAFinishedRequest
     SendQueued(host, "LoadLoginFromCache", "s2", Json::Value(), false);
     // One item stands for the whole queue, however many requests wait.
     ASSERT_EQ(host.PendingItems().size(), 1u);
-    {
-        std::lock_guard<std::recursive_mutex> guard(host.manager->asyncQueue.mutex);
-        host.manager->executing = std::make_shared<AsyncRequest>();
-    }
+    host.manager->Queue().WithState([](RequestQueue::State& state) { state.executing = std::make_shared<AsyncRequest>(); });
     host.DeliverWaitingItems();
     EXPECT_EQ(host.QueuedRequests(), 2u);
     EXPECT_TRUE(CoreControl::CallsOf("InternalHandler::LoadLoginFromCache").empty());
 
-    {
-        std::lock_guard<std::recursive_mutex> guard(host.manager->asyncQueue.mutex);
-        host.manager->executing.reset();
-    }
+    host.manager->Queue().WithState([](RequestQueue::State& state) { state.executing.reset(); });
     host.manager->messageCode = HostUiExecuteNextRequest;
     host.manager->HandleMainThreadMessage(L"", false);
     EXPECT_EQ(CallsWithSession({"InternalHandler::LoadLoginFromCache"}),
@@ -118,8 +112,7 @@ TEST(AsyncRequests, AWorkItemWhileARequestExecutesDoesNothingAndAFinishedRequest
     host.DeliverWaitingItems();
     EXPECT_EQ(CoreControl::CallsOf("InternalHandler::LoadLoginFromCache").size(), 2u);
     EXPECT_TRUE(host.PendingItems().empty());
-    std::lock_guard<std::recursive_mutex> guard(host.manager->asyncQueue.mutex);
-    EXPECT_FALSE(host.manager->executing);
+    EXPECT_FALSE(host.manager->Queue().WithState([](RequestQueue::State& state) { return state.executing; }));
 }
 
 TEST(AsyncRequests, AbortAnswersEveryWaiterWithFailureAtItsNextPoll) {
@@ -133,7 +126,7 @@ TEST(AsyncRequests, AbortAnswersEveryWaiterWithFailureAtItsNextPoll) {
         SendQueued(host, "Goodbye", "s1"),
         SendQueued(host, "Logout", "s1"),
     };
-    host.manager->AbortPendingAsyncRequests();
+    host.manager->Queue().AbortPending();
     for (const auto& waiter : waiters) {
         // The slowest poll period is the Handshake's 160 ms; its limit is 15 s.
         ASSERT_TRUE(IsReady(waiter, 1s));
@@ -141,7 +134,7 @@ TEST(AsyncRequests, AbortAnswersEveryWaiterWithFailureAtItsNextPoll) {
         EXPECT_TRUE(waiter.get().response.isNull());
     }
     EXPECT_TRUE(host.log.Contains("Aborting 3 pending async requests"));
-    EXPECT_TRUE(host.manager->clients.IsEmpty());
+    EXPECT_TRUE(host.manager->Sessions().Clients().IsEmpty());
 }
 
 TEST(AsyncRequests, AfterStopARequestFailsAtOnceAndIsNeitherQueuedNorPosted) {
@@ -180,7 +173,7 @@ TEST(AsyncRequests, RequestsAnsweredAtStopNeverRunAfterwards) {
 
     host.DeliverWaitingItems();
     EXPECT_TRUE(CoreControl::SignedInUser().has_value());
-    EXPECT_TRUE(host.manager->clients.IsEmpty());
+    EXPECT_TRUE(host.manager->Sessions().Clients().IsEmpty());
     EXPECT_FALSE(CoreControl::IsModelessLoginOpen());
     EXPECT_TRUE(CoreControl::CallsOf("PxServicesRouter::Logout").empty());
     EXPECT_TRUE(CoreControl::CallsOf("WebServicesUIPrivate::LoginModeless").empty());
@@ -210,7 +203,7 @@ TEST(AsyncRequests, AWaiterSeesACompletionBeforeOrDuringItsWait) {
                 request->ran = true;
                 request->completed.notify_all();
             } else {
-                host.manager->CompleteAsyncRequest(request, true);
+                CompleteAsyncRequest(request, true);
             }
         };
         if (c.expected && c.completedAfter < 0ms) {
@@ -221,7 +214,7 @@ TEST(AsyncRequests, AWaiterSeesACompletionBeforeOrDuringItsWait) {
                 finish();
             });
         }
-        EXPECT_EQ(host.manager->WaitForAsyncRequest(request, c.limitMs, c.untilRun), c.expected);
+        EXPECT_EQ(WaitForAsyncRequest(request, c.limitMs, c.untilRun), c.expected);
     }
 }
 
@@ -343,11 +336,11 @@ TEST(AsyncRequestsSlow, AHandshakeNotRunWithinItsLimitFailsAndNeverRuns) {
     EXPECT_FALSE(outcome.result);
     EXPECT_TRUE(outcome.response.isNull());
     EXPECT_GE(outcome.waited, 15s);
-    EXPECT_TRUE(host.manager->clients.IsEmpty());
+    EXPECT_TRUE(host.manager->Sessions().Clients().IsEmpty());
 
     EXPECT_EQ(host.QueuedRequests(), 0u);
     host.DeliverWaitingItems();
-    EXPECT_TRUE(host.manager->clients.IsEmpty());
+    EXPECT_TRUE(host.manager->Sessions().Clients().IsEmpty());
     EXPECT_TRUE(CoreControl::Products().empty());
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/json_text.h"
 #include "foundation/settings.h"
 #include "foundation/text_utils.h"
+#include "sso/heartbeat.h"
 #include "sso/request_manager.h"
 #include "support/code_signing.h"
 #include "support/log_capture.h"
@@ -53,7 +54,7 @@ protected:
         client->pid = getpid();
         client->productName = "Tester";
         client->executableFile = "/opt/apps/" + PxIpcTest::ThisExecutableName();
-        manager_->clients[kSession] = client;
+        manager_->Sessions().Clients()[kSession] = client;
     }
     ~HeartBeat() override { Core::Reset(); }
 
@@ -96,7 +97,7 @@ protected:
 
 TEST_F(HeartBeat, FirstBeatChecksTheExecutableOnceAndEveryBeatReachesTheCore) {
     const std::string path = RecordedForm(Signed(signer_));
-    manager_->AddBinaryToCheck(kSession, path);
+    manager_->Sessions().AddBinaryToCheck(kSession, path);
 
     EXPECT_TRUE(Beat());
     EXPECT_EQ(CheckLines(), (std::vector<std::string>{
@@ -136,20 +137,20 @@ TEST_F(HeartBeat, RefusedExecutablesAreOnlyLogged) {
         SCOPED_TRACE(c.name);
         const size_t before = CheckLines().size();
         const std::string path = RecordedForm(c.file);
-        manager_->AddBinaryToCheck(kSession, path);
+        manager_->Sessions().AddBinaryToCheck(kSession, path);
         EXPECT_TRUE(Beat());
         std::vector<std::string> expected = {"[info] ******* Binary file: checking: " + path, c.line + path};
         if (!c.details.empty()) expected.push_back("[info] Binary file: File publisher's details: " + c.details);
         expected.push_back("[error] Client binary not signed with valid Corvanta certificate. Client path : " + path);
         const std::vector<std::string> lines = CheckLines();
         EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()), expected);
-        EXPECT_TRUE(manager_->clients.Contains(kSession));
+        EXPECT_TRUE(manager_->Sessions().Clients().Contains(kSession));
     }
 }
 
 TEST_F(HeartBeat, WithoutTheRouterTheBeatFailsAndTheCheckWaits) {
     const std::string path = RecordedForm(Signed(signer_));
-    manager_->AddBinaryToCheck(kSession, path);
+    manager_->Sessions().AddBinaryToCheck(kSession, path);
     Core::SetRouterAvailable(false);
     EXPECT_FALSE(Beat());
     EXPECT_TRUE(CheckLines().empty());
@@ -166,7 +167,7 @@ TEST_F(HeartBeat, NothingToCheckAndTheCoresAnswerIsIgnored) {
     EXPECT_TRUE(CheckLines().empty());
 
     std::string description = "untouched";
-    EXPECT_TRUE(manager_->CheckClientBinary(L"", description));
+    EXPECT_TRUE(CheckClientBinary(L"", description));
     EXPECT_EQ(CheckLines(), (std::vector<std::string>{"[info] ******* Binary file: checking: "}));
     EXPECT_EQ(description, "untouched");
 }
@@ -177,7 +178,7 @@ TEST_F(HeartBeat, WithoutThePublisherSettingNobodyIsAccepted) {
     PxIpcTest::WriteFileBytes(settings, R"({"codeSignature": {}})");
     other.Set(Corvanta::StdUtil::Settings::kPathVariable, settings.string());
     std::string description;
-    EXPECT_FALSE(manager_->CheckClientBinary(Corvanta::StdUtil::Utf8ToWide(Signed(signer_).string()), description));
+    EXPECT_FALSE(CheckClientBinary(Corvanta::StdUtil::Utf8ToWide(Signed(signer_).string()), description));
     EXPECT_EQ(description, "Name of signer: " + kPublisher + " Serial number: 0badc0de");
 }
 

@@ -21,6 +21,7 @@
 #include "PxServicesCore/standin_control.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "sso/host_ui_requests.h"
 #include "sso/request_manager.h"
 
 namespace PxIpcTest {
@@ -44,7 +45,7 @@ public:
         if (withDispatcher) {
             dispatcher = std::make_shared<Corvanta::PellixServices::HostUiDispatcher>();
             dispatcher->window = &window;
-            manager->hostUiDispatcher = dispatcher;
+            manager->Queue().SetHostUiDispatcher(dispatcher);
         }
     }
 
@@ -98,7 +99,7 @@ public:
             std::async(std::launch::async, [=, this] {
                 AsyncOutcome out;
                 const auto start = std::chrono::steady_clock::now();
-                manager->HandleAsyncRequest(name, sessionId, identitySession, productName, body,
+                HandleAsyncRequest(manager->Services(), name, sessionId, identitySession, productName, body,
                                             wantsReply, out.result, out.response);
                 out.waited = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start);
@@ -109,8 +110,8 @@ public:
     }
 
     size_t QueuedRequests() const {
-        std::lock_guard<std::recursive_mutex> guard(manager->asyncQueue.mutex);
-        return manager->asyncQueue.vector.size();
+        return manager->Queue().WithState(
+            [](Corvanta::PellixServices::RequestQueue::State& state) { return state.queued.size(); });
     }
 
     // Polls until the condition holds or the time is up; answers the condition.

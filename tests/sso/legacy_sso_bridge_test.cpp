@@ -16,6 +16,7 @@
 #include "foundation/settings.h"
 #include "foundation/text_utils.h"
 #include "sso/host_ui_thread.h"
+#include "sso/legacy_sso_sync.h"
 #include "sso/request_manager.h"
 #include "sso/service_settings.h"
 #include "support/log_capture.h"
@@ -76,14 +77,14 @@ protected:
     // The server application as the next probe finds it, and that probe.
     void Install() {
         Legacy::InstallServerApp(kLocation);
-        manager->legacyBridge.CheckServerApp();
-        ASSERT_TRUE(manager->legacyBridge.WorkerRunning());
+        manager->LegacyBridge().CheckServerApp();
+        ASSERT_TRUE(manager->LegacyBridge().WorkerRunning());
         ASSERT_TRUE(WorkerCaughtUp());
     }
     void Uninstall() {
         Legacy::UninstallServerApp();
-        manager->legacyBridge.CheckServerApp();
-        ASSERT_FALSE(manager->legacyBridge.WorkerRunning());
+        manager->LegacyBridge().CheckServerApp();
+        ASSERT_FALSE(manager->LegacyBridge().WorkerRunning());
     }
 
     PxIpcTest::FreshIdentityCore core;
@@ -95,9 +96,9 @@ protected:
 TEST_F(LegacyBridge, WithoutTheServerAppNoWorkerRunsAndTheLegacyUserIsUnknown) {
     Legacy::SignIn(L"legacy-1", false);
     EXPECT_EQ(log.Count(kNotFound), 1u);
-    EXPECT_FALSE(manager->legacyBridge.WorkerRunning());
+    EXPECT_FALSE(manager->LegacyBridge().WorkerRunning());
     EXPECT_TRUE(Legacy::CallsOf("WebServicesUIManager::Initialize").empty());
-    EXPECT_EQ(manager->GetLegacyUserId(), L"");
+    EXPECT_EQ(GetLegacyUserId(manager->LegacyBridge()), L"");
 }
 
 TEST_F(LegacyBridge, TheRegistryValueDecidesWhetherTheServerAppIsFound) {
@@ -125,8 +126,8 @@ TEST_F(LegacyBridge, TheRegistryValueDecidesWhetherTheServerAppIsFound) {
             Legacy::InstallServerApp("");
             Legacy::RemoveServerAppLocation();
         }
-        manager->legacyBridge.CheckServerApp();
-        EXPECT_EQ(manager->legacyBridge.WorkerRunning(), c.found);
+        manager->LegacyBridge().CheckServerApp();
+        EXPECT_EQ(manager->LegacyBridge().WorkerRunning(), c.found);
         if (c.found) {
             const auto lines = log.Lines();
             const std::string found = "[info] Found CvSSO server app at " + *c.location;
@@ -137,7 +138,7 @@ TEST_F(LegacyBridge, TheRegistryValueDecidesWhetherTheServerAppIsFound) {
             EXPECT_EQ(log.Count(kNotFound), ++warnings);
         }
         Legacy::UninstallServerApp();
-        manager->legacyBridge.CheckServerApp();
+        manager->LegacyBridge().CheckServerApp();
         warnings = log.Count(kNotFound);
     }
 }
@@ -166,9 +167,9 @@ TEST_F(LegacyBridge, AWorkerSetsTheOlderProductUpAndFollowsItsUser) {
     EXPECT_EQ(Legacy::ObserverCount(), 1u);
 
     Legacy::SignIn(L"legacy-7", false);
-    EXPECT_EQ(manager->GetLegacyUserId(), L"legacy-7");
+    EXPECT_EQ(GetLegacyUserId(manager->LegacyBridge()), L"legacy-7");
     Legacy::SignOut(false);
-    EXPECT_EQ(manager->GetLegacyUserId(), L"");
+    EXPECT_EQ(GetLegacyUserId(manager->LegacyBridge()), L"");
 }
 
 TEST_F(LegacyBridge, WithoutConsumerSettingsTheOlderProductIsStillFollowed) {
@@ -197,26 +198,26 @@ TEST_F(LegacyBridge, RemovingTheServerAppStopsTheWorkerAndInstallingItAgainSetsU
     ASSERT_NO_FATAL_FAILURE(Install());
     Legacy::SignIn(L"legacy-1", false);
     Legacy::RemoveServerAppLocation();
-    manager->legacyBridge.CheckServerApp();
-    EXPECT_FALSE(manager->legacyBridge.WorkerRunning());
+    manager->LegacyBridge().CheckServerApp();
+    EXPECT_FALSE(manager->LegacyBridge().WorkerRunning());
     EXPECT_EQ(log.Count(kWorkerQuit), 1u);
-    EXPECT_EQ(manager->GetLegacyUserId(), L"");
+    EXPECT_EQ(GetLegacyUserId(manager->LegacyBridge()), L"");
 
     ASSERT_NO_FATAL_FAILURE(Install());
     EXPECT_EQ(Legacy::CallsOf("WebServicesUIManager::Initialize").size(), 2u);
     EXPECT_EQ(Legacy::CallsOf("WebServicesManager::SetConfiguration").size(), 6u);
     EXPECT_EQ(Legacy::CallsOf("WebServicesManager::RestoreLogin").size(), 2u);
     EXPECT_EQ(Legacy::ObserverCount(), 1u);
-    EXPECT_EQ(manager->GetLegacyUserId(), L"legacy-1");
+    EXPECT_EQ(GetLegacyUserId(manager->LegacyBridge()), L"legacy-1");
 }
 
 TEST_F(LegacyBridge, AWorkerThatCannotBeStartedIsTriedAgainAtTheNextProbe) {
     Legacy::InstallServerApp(kLocation);
     {
         PxIpcTest::ScopedThreadCreationFailure noThreads;
-        EXPECT_THROW(manager->legacyBridge.CheckServerApp(), std::system_error);
+        EXPECT_THROW(manager->LegacyBridge().CheckServerApp(), std::system_error);
     }
-    EXPECT_FALSE(manager->legacyBridge.WorkerRunning());
+    EXPECT_FALSE(manager->LegacyBridge().WorkerRunning());
     ASSERT_NO_FATAL_FAILURE(Install());
     EXPECT_EQ(Legacy::CallsOf("WebServicesUIManager::Initialize").size(), 1u);
 }
@@ -298,7 +299,7 @@ TEST_F(LegacyBridge, ItsOwnSignOutOfTheOlderProductIsNotFollowedOnce) {
     CoreControl::SignIn(IdentityUser("u-1"));
     Legacy::SignIn(L"u-1", false);
     ASSERT_NO_FATAL_FAILURE(Install());
-    manager->legacyBridge.Logout();
+    manager->LegacyBridge().Logout();
     EXPECT_EQ(Legacy::CallsOf("WebServicesManager::Logout").size(), 1u);
     EXPECT_FALSE(Legacy::SignedInUser());
     ASSERT_TRUE(WorkerCaughtUp());
@@ -348,7 +349,7 @@ protected:
     void SetUp() override {
         host.Start();
         Legacy::InstallServerApp(kLocation);
-        host.manager->legacyBridge.CheckServerApp();
+        host.manager->LegacyBridge().CheckServerApp();
         ASSERT_TRUE(WorkerCaughtUp());
     }
 
@@ -384,11 +385,10 @@ TEST_F(LegacyBridgeLogin, ALoginGivenUpByItsWaiterLeavesTheOlderProductSignedInW
     ASSERT_TRUE(HostUiThread::WaitUntil([] { return CoreControl::IsModelessLoginOpen(); }));
     std::shared_ptr<AsyncRequest> request;
     {
-        std::lock_guard<std::recursive_mutex> guard(host.manager->asyncQueue.mutex);
-        request = host.manager->loginInProgress;
+        request = host.manager->Queue().WithState([](RequestQueue::State& state) { return state.loginInProgress; });
     }
     ASSERT_TRUE(request);
-    ASSERT_TRUE(host.manager->WithdrawAsyncRequest(request));
+    ASSERT_TRUE(host.manager->Queue().Withdraw(request));
     EXPECT_FALSE(outcome.get().result);
 
     ASSERT_TRUE(CoreControl::FinishModelessLogin(PxSuccess));
@@ -419,10 +419,10 @@ TEST(LegacyBridgeSlow, TheHeartbeatFollowsTheServerAppBeingInstalledAndRemoved) 
     auto manager = std::make_shared<RequestManager>("Server", "EventServer");
     EXPECT_EQ(log.Count(kNotFound), 1u);
     Legacy::InstallServerApp(kLocation);
-    EXPECT_TRUE(HostUiThread::WaitUntil([&] { return manager->legacyBridge.WorkerRunning(); }, 40s));
+    EXPECT_TRUE(HostUiThread::WaitUntil([&] { return manager->LegacyBridge().WorkerRunning(); }, 40s));
     EXPECT_TRUE(WorkerCaughtUp());
     Legacy::RemoveServerAppLocation();
-    EXPECT_TRUE(HostUiThread::WaitUntil([&] { return !manager->legacyBridge.WorkerRunning(); }, 40s));
+    EXPECT_TRUE(HostUiThread::WaitUntil([&] { return !manager->LegacyBridge().WorkerRunning(); }, 40s));
     EXPECT_EQ(log.Count(kNotFound), 2u);
     EXPECT_EQ(log.Count(kWorkerQuit), 1u);
 }

@@ -13,6 +13,7 @@
 #include "PxServicesCore/standin_control.h"
 #include "foundation/json_text.h"
 #include "sso/host_ui_thread.h"
+#include "sso/login_logout.h"
 #include "sso/product_config_json.h"
 #include "support/signed_request.h"
 
@@ -55,14 +56,14 @@ struct RouteRun {
     Json::Value response;
 };
 RouteRun Route(HostUiThread& host, const std::string& name, const Json::Value& body = Json::Value()) {
-    if (!host.manager->clients.Contains("s1")) {
+    if (!host.manager->Sessions().Clients().Contains("s1")) {
         auto client = std::make_shared<ConnectedClient>();
         client->identitySessionId = "s1";
         client->sessionId = "s1";
         client->productName = "Product";
         client->pid = getpid();
         client->executableFile = PxIpcTest::ThisExecutableName();
-        host.manager->clients["s1"] = client;
+        host.manager->Sessions().Clients()["s1"] = client;
     }
     std::vector<char> response;
     std::string key;
@@ -153,8 +154,7 @@ TEST(LoginLogout, ALoginThatTheCoreRefusesAnswersWhetherTheLoginIsValid) {
     CoreControl::SetAnswer("PxServicesRouter::IsLoginValid", true);
     outcome = host.Send("Login", "s1").get();
     EXPECT_TRUE(outcome.result);
-    std::lock_guard<std::recursive_mutex> guard(host.manager->asyncQueue.mutex);
-    EXPECT_FALSE(host.manager->loginInProgress);
+    EXPECT_FALSE(host.manager->Queue().WithState([](RequestQueue::State& state) { return state.loginInProgress; }));
 }
 
 TEST(LoginLogout, AnOpenLoginAnswersWhenItFinishesAndItsDialogIsClosed) {
@@ -210,7 +210,7 @@ TEST(LoginLogout, ASecondLoginCancelsTheFirst) {
 
 TEST(LoginLogout, AFinishedLoginWithNoLoginInProgressDoesNothing) {
     HostUiThread host;
-    host.manager->OnLoginFinished(PxSuccess, L"first", L"dialog");
+    OnLoginFinished(host.manager->Services(), PxSuccess, L"first", L"dialog");
     EXPECT_TRUE(host.PendingItems().empty());
     host.DeliverWaitingItems();
     EXPECT_TRUE(CoreControl::CallsOf("PxServicesRouter::CloseDialog").empty());
@@ -381,14 +381,15 @@ TEST(LoginLogout, ALoginAnsweredWithFailureWhileItsWindowIsOpenIsClosedWithFailu
         // request no longer its handler's to answer.
         std::shared_ptr<AsyncRequest> request;
         ASSERT_TRUE(HostUiThread::WaitUntil([&] {
-            std::lock_guard<std::recursive_mutex> guard(host.manager->asyncQueue.mutex);
-            request = host.manager->loginInProgress;
-            return request && host.manager->executing != request;
+            return host.manager->Queue().WithState([&request](RequestQueue::State& state) {
+                request = state.loginInProgress;
+                return request && state.executing != request;
+            });
         }));
         if (c.atStop) {
             host.manager->Stop();
         } else {
-            ASSERT_TRUE(host.manager->WithdrawAsyncRequest(request));
+            ASSERT_TRUE(host.manager->Queue().Withdraw(request));
         }
         ASSERT_TRUE(IsReady(login, 5s));
         EXPECT_FALSE(login.get().result);
@@ -437,7 +438,7 @@ TEST(LoginLogout, ALoginRunningWhenStopRunsGetsItsTrueAnswerAndNoneOpensAfterSto
     auto late = std::make_shared<AsyncRequest>();
     late->name = "Login";
     late->identitySessionId = "s2";
-    host.manager->HandleLogin(late);
+    HandleLogin(host.manager->Services(), host.manager, late);
     EXPECT_FALSE(CoreControl::IsModelessLoginOpen());
     EXPECT_TRUE(late->done);
     EXPECT_FALSE(late->result);
@@ -450,11 +451,11 @@ TEST(LoginLogout, ALoginWindowThatOutlivesTheServerFindsNothingToCallBack) {
     auto dispatcher = std::make_shared<HostUiDispatcher>();
     HostWindow window;
     dispatcher->window = &window;
-    manager->hostUiDispatcher = dispatcher;
+    manager->Queue().SetHostUiDispatcher(dispatcher);
     auto request = std::make_shared<AsyncRequest>();
     request->name = "Login";
     request->identitySessionId = "s1";
-    manager->HandleLogin(request);
+    HandleLogin(manager->Services(), manager, request);
     ASSERT_TRUE(CoreControl::IsModelessLoginOpen());
 
     manager->Stop();

@@ -56,7 +56,7 @@ int64_t SecondsNow() {
 
 std::string Handshake(HostUiThread& host, const Json::Value& body) {
     Json::Value response;
-    EXPECT_TRUE(host.manager->HandleHandshake(body, response));
+    EXPECT_TRUE(host.manager->Sessions().HandleHandshake(body, response));
     EXPECT_EQ(response["ServerVersion"], "1.16.5.1");
     return response["SessionId"].asString();
 }
@@ -100,7 +100,7 @@ TEST(ProductSessions, AHandshakeRegistersTheProductUnderANewSession) {
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(LowByte(id), 1);
 
-    const auto client = host.manager->clients.Get(id, nullptr);
+    const auto client = host.manager->Sessions().Clients().Get(id, nullptr);
     ASSERT_TRUE(client);
     EXPECT_EQ(client->sessionId, id);
     EXPECT_EQ(client->identitySessionId, id);
@@ -124,7 +124,7 @@ TEST(ProductSessions, TheCounterRunsFrom1To255AndOnlySuccessfulHandshakesAdvance
     std::vector<int> lowBytes;
     for (int i = 0; i < 256; ++i) {
         Json::Value response;
-        EXPECT_FALSE(host.manager->HandleHandshake(incomplete, response));
+        EXPECT_FALSE(host.manager->Sessions().HandleHandshake(incomplete, response));
         lowBytes.push_back(LowByte(Handshake(host, LiveProduct())));
     }
     for (int i = 0; i < 255; ++i) {
@@ -132,7 +132,7 @@ TEST(ProductSessions, TheCounterRunsFrom1To255AndOnlySuccessfulHandshakesAdvance
     }
     EXPECT_EQ(lowBytes[255], 1);
     // One process keeps only its latest sessions.
-    EXPECT_EQ(host.manager->clients.map.size(), SessionAges::kPerProcess);
+    EXPECT_EQ(host.manager->Sessions().Clients().map.size(), SessionAges::kPerProcess);
 }
 
 TEST(ProductSessions, AHandshakeWithoutPidProductNameOrExecutableRegistersNothing) {
@@ -153,15 +153,15 @@ TEST(ProductSessions, AHandshakeWithoutPidProductNameOrExecutableRegistersNothin
         Json::Value body = LiveProduct();
         body[c.member] = c.value;
         Json::Value response;
-        EXPECT_FALSE(host.manager->HandleHandshake(body, response)) << c.member << " " << c.value.toStyledString();
+        EXPECT_FALSE(host.manager->Sessions().HandleHandshake(body, response)) << c.member << " " << c.value.toStyledString();
         EXPECT_TRUE(response.isNull()) << c.member;
     }
     for (const Json::Value& body : {Json::Value(), Json::Value("text"), Json::Value(Json::arrayValue)}) {
         Json::Value response;
-        EXPECT_FALSE(host.manager->HandleHandshake(body, response));
+        EXPECT_FALSE(host.manager->Sessions().HandleHandshake(body, response));
     }
-    EXPECT_TRUE(host.manager->clients.IsEmpty());
-    EXPECT_TRUE(host.manager->binariesToCheck.IsEmpty());
+    EXPECT_TRUE(host.manager->Sessions().Clients().IsEmpty());
+    EXPECT_TRUE(host.manager->Sessions().BinariesToCheck().IsEmpty());
     EXPECT_TRUE(CoreControl::CallsOf("InternalHandler::AddProduct").empty());
     EXPECT_TRUE(host.log.Contains(
         "Handshake failed. Missing or blank parameters: pid, product name, or product exe file."));
@@ -176,17 +176,17 @@ TEST(ProductSessions, TheExecutableIsLoggedByItsStemAndHandedOutOnceInWindowsFor
     const std::string id = Handshake(host, body);
     EXPECT_TRUE(host.log.Contains("Handshake received from product Tool Suite:Tool:" +
                                   std::to_string(getpid()) + ", C:/Apps/Tool.exe"));
-    EXPECT_EQ(host.manager->clients.Get(id, nullptr)->executableFile, "C:/Apps/Tool.exe");
-    EXPECT_EQ(host.manager->TakeBinaryToCheck(id), "C:\\Apps\\Tool.exe");
-    EXPECT_EQ(host.manager->TakeBinaryToCheck(id), "");
+    EXPECT_EQ(host.manager->Sessions().Clients().Get(id, nullptr)->executableFile, "C:/Apps/Tool.exe");
+    EXPECT_EQ(host.manager->Sessions().TakeBinaryToCheck(id), "C:\\Apps\\Tool.exe");
+    EXPECT_EQ(host.manager->Sessions().TakeBinaryToCheck(id), "");
 
     // The first path recorded for a session stays; empty texts are not recorded.
-    host.manager->AddBinaryToCheck("s", "first");
-    host.manager->AddBinaryToCheck("s", "second");
-    host.manager->AddBinaryToCheck("", "path");
-    host.manager->AddBinaryToCheck("t", "");
-    EXPECT_EQ(host.manager->binariesToCheck.map.size(), 1u);
-    EXPECT_EQ(host.manager->TakeBinaryToCheck("s"), "first");
+    host.manager->Sessions().AddBinaryToCheck("s", "first");
+    host.manager->Sessions().AddBinaryToCheck("s", "second");
+    host.manager->Sessions().AddBinaryToCheck("", "path");
+    host.manager->Sessions().AddBinaryToCheck("t", "");
+    EXPECT_EQ(host.manager->Sessions().BinariesToCheck().map.size(), 1u);
+    EXPECT_EQ(host.manager->Sessions().TakeBinaryToCheck("s"), "first");
 }
 
 TEST(ProductSessions, ADeadProductIsRemovedAndUnregisteredAtTheNextSweep) {
@@ -194,17 +194,17 @@ TEST(ProductSessions, ADeadProductIsRemovedAndUnregisteredAtTheNextSweep) {
     auto child = PxIpcTest::ChildProcess::Spawn({"/bin/sleep", "60"});
     const std::string dead = Handshake(host, SleeperProduct(child, "Sleeper"));
     const std::string live = Handshake(host, LiveProduct());
-    const std::string deadKey = MakeProductKey(*host.manager->clients.Get(dead, nullptr));
+    const std::string deadKey = MakeProductKey(*host.manager->Sessions().Clients().Get(dead, nullptr));
     const pid_t pid = child.Pid();
 
-    host.manager->RemoveDeadProducts();
-    EXPECT_EQ(host.manager->clients.map.size(), 2u);
+    host.manager->Sessions().RemoveDeadProducts();
+    EXPECT_EQ(host.manager->Sessions().Clients().map.size(), 2u);
 
     kill(child.Pid(), SIGKILL);
     child.Reap();
-    host.manager->RemoveDeadProducts();
-    EXPECT_FALSE(host.manager->clients.Contains(dead));
-    EXPECT_TRUE(host.manager->clients.Contains(live));
+    host.manager->Sessions().RemoveDeadProducts();
+    EXPECT_FALSE(host.manager->Sessions().Clients().Contains(dead));
+    EXPECT_TRUE(host.manager->Sessions().Clients().Contains(live));
     EXPECT_TRUE(host.log.Contains("Removing dead product: " + std::to_string(pid) + " " + deadKey));
     EXPECT_TRUE(host.log.Contains("Client disconnected: " + deadKey + ". 1 client(s) connected currently."));
     const auto removed = CoreControl::CallsOf("InternalHandler::RemoveProduct");
@@ -216,25 +216,25 @@ TEST(ProductSessions, ASessionKeptDuringALoginStaysUntilTheLoginEnds) {
     HostUiThread host;
     auto child = PxIpcTest::ChildProcess::Spawn({"/bin/sleep", "60"});
     const std::string id = Handshake(host, SleeperProduct(child));
-    const auto client = host.manager->clients.Get(id, nullptr);
+    const auto client = host.manager->Sessions().Clients().Get(id, nullptr);
 
     CoreControl::SetAnswer("InternalHandler::GetProductState", 16);
-    EXPECT_TRUE(host.manager->OnGoodbye(client));
-    EXPECT_TRUE(host.manager->clients.Contains(id));
+    EXPECT_TRUE(host.manager->Sessions().OnGoodbye(client));
+    EXPECT_TRUE(host.manager->Sessions().Clients().Contains(id));
     EXPECT_TRUE(host.log.Contains("Client " + MakeProductKey(*client) +
                                   " is disconnected but it is Login in progress."));
 
     kill(child.Pid(), SIGKILL);
     child.Reap();
-    host.manager->RemoveDeadProducts();
-    host.manager->RemoveDeadProducts();
-    EXPECT_TRUE(host.manager->clients.Contains(id));
+    host.manager->Sessions().RemoveDeadProducts();
+    host.manager->Sessions().RemoveDeadProducts();
+    EXPECT_TRUE(host.manager->Sessions().Clients().Contains(id));
     EXPECT_TRUE(CoreControl::CallsOf("InternalHandler::RemoveProduct").empty());
     EXPECT_EQ(CoreControl::Products().size(), 1u);
 
     CoreControl::ClearAnswer("InternalHandler::GetProductState");
-    host.manager->RemoveDeadProducts();
-    EXPECT_TRUE(host.manager->clients.IsEmpty());
+    host.manager->Sessions().RemoveDeadProducts();
+    EXPECT_TRUE(host.manager->Sessions().Clients().IsEmpty());
     EXPECT_TRUE(CoreControl::Products().empty());
 }
 
@@ -245,16 +245,16 @@ TEST(ProductSessions, AnEndedSessionLeavesNoExecutableToCheck) {
         HostUiThread host;
         auto child = PxIpcTest::ChildProcess::Spawn({"/bin/sleep", "60"});
         const std::string id = Handshake(host, SleeperProduct(child));
-        ASSERT_TRUE(host.manager->binariesToCheck.Contains(id));
+        ASSERT_TRUE(host.manager->Sessions().BinariesToCheck().Contains(id));
         if (dies) {
             kill(child.Pid(), SIGKILL);
             child.Reap();
-            host.manager->RemoveDeadProducts();
+            host.manager->Sessions().RemoveDeadProducts();
         } else {
-            host.manager->OnGoodbye(host.manager->clients.Get(id, nullptr));
+            host.manager->Sessions().OnGoodbye(host.manager->Sessions().Clients().Get(id, nullptr));
         }
-        EXPECT_FALSE(host.manager->clients.Contains(id));
-        EXPECT_TRUE(host.manager->binariesToCheck.map.empty());
+        EXPECT_FALSE(host.manager->Sessions().Clients().Contains(id));
+        EXPECT_TRUE(host.manager->Sessions().BinariesToCheck().map.empty());
     }
 }
 
@@ -267,23 +267,23 @@ TEST(ProductSessions, ASessionKeptDuringItsLoginLeavesWhenTheLoginEnds) {
     const auto login = host.Send("Login", id);
     ASSERT_TRUE(HostUiThread::WaitUntil([] { return CoreControl::IsModelessLoginOpen(); }));
     EXPECT_TRUE(host.Send("Goodbye", id).get().result);
-    EXPECT_TRUE(host.manager->clients.Contains(id));
-    EXPECT_TRUE(host.manager->binariesToCheck.Contains(id));
+    EXPECT_TRUE(host.manager->Sessions().Clients().Contains(id));
+    EXPECT_TRUE(host.manager->Sessions().BinariesToCheck().Contains(id));
 
     ASSERT_TRUE(CoreControl::FinishModelessLogin(PxSuccess));
     EXPECT_TRUE(login.get().result);
-    EXPECT_FALSE(host.manager->clients.Contains(id));
-    EXPECT_FALSE(host.manager->binariesToCheck.Contains(id));
+    EXPECT_FALSE(host.manager->Sessions().Clients().Contains(id));
+    EXPECT_FALSE(host.manager->Sessions().BinariesToCheck().Contains(id));
     EXPECT_TRUE(CoreControl::Products().empty());
 
     const std::string second = Handshake(host, LiveProduct());
     CoreControl::SetAnswer("InternalHandler::GetProductState", 16);
-    EXPECT_TRUE(host.manager->OnGoodbye(host.manager->clients.Get(second, nullptr)));
-    host.manager->RemoveDeadProducts();
-    EXPECT_TRUE(host.manager->clients.Contains(second));
+    EXPECT_TRUE(host.manager->Sessions().OnGoodbye(host.manager->Sessions().Clients().Get(second, nullptr)));
+    host.manager->Sessions().RemoveDeadProducts();
+    EXPECT_TRUE(host.manager->Sessions().Clients().Contains(second));
     CoreControl::ClearAnswer("InternalHandler::GetProductState");
-    host.manager->RemoveDeadProducts();
-    EXPECT_FALSE(host.manager->clients.Contains(second));
+    host.manager->Sessions().RemoveDeadProducts();
+    EXPECT_FALSE(host.manager->Sessions().Clients().Contains(second));
 }
 
 TEST(ProductSessions, AGoodbyeEndsTheSessionOnceThroughTheIdentityCore) {
@@ -292,14 +292,14 @@ TEST(ProductSessions, AGoodbyeEndsTheSessionOnceThroughTheIdentityCore) {
     const std::string id = Handshake(host, LiveProduct());
     const PxIpcTest::AsyncOutcome outcome = host.Send("Goodbye", id).get();
     EXPECT_TRUE(outcome.result);
-    EXPECT_TRUE(host.manager->clients.IsEmpty());
+    EXPECT_TRUE(host.manager->Sessions().Clients().IsEmpty());
     EXPECT_TRUE(CoreControl::Products().empty());
     EXPECT_EQ(CoreControl::CallsOf("InternalHandler::RemoveProduct").size(), 1u);
 
     // A second Goodbye of the ended session finds nothing to end.
     auto client = std::make_shared<ConnectedClient>();
     client->sessionId = id;
-    EXPECT_FALSE(host.manager->OnGoodbye(client));
+    EXPECT_FALSE(host.manager->Sessions().OnGoodbye(client));
     EXPECT_EQ(CoreControl::CallsOf("InternalHandler::RemoveProduct").size(), 1u);
 }
 
@@ -308,15 +308,15 @@ TEST(ProductSessions, AGoodbyeEndsTheSessionOnceThroughTheIdentityCore) {
 TEST(ProductSessions, AGoodbyeWithoutAReplyEndsTheSessionOnTheUiThreadBeforeItsHandlerReturns) {
     HostUiThread host;
     const std::string id = Handshake(host, LiveProduct());
-    const std::string key = MakeProductKey(*host.manager->clients.Get(id, nullptr));
+    const std::string key = MakeProductKey(*host.manager->Sessions().Clients().Get(id, nullptr));
     auto handler = host.Send("Goodbye", id, Json::Value(), false);
     ASSERT_TRUE(HostUiThread::WaitUntil([&] { return host.QueuedRequests() == 1; }));
     EXPECT_EQ(handler.wait_for(50ms), std::future_status::timeout);
-    EXPECT_TRUE(host.manager->clients.Contains(id));
+    EXPECT_TRUE(host.manager->Sessions().Clients().Contains(id));
 
     host.DeliverWaitingItems();
     handler.get();
-    EXPECT_TRUE(host.manager->clients.IsEmpty());
+    EXPECT_TRUE(host.manager->Sessions().Clients().IsEmpty());
     EXPECT_TRUE(CoreControl::Products().empty());
     EXPECT_TRUE(host.log.Contains("Goodbye received from product " + key));
     EXPECT_TRUE(host.log.Contains("Client disconnected: " + key + ". 0 client(s) connected currently."));
@@ -343,7 +343,7 @@ TEST(ProductSessions, HandshakeAndGoodbyeAreRoutedToTheUiThread) {
     EXPECT_EQ(hello["Result"], true);
     EXPECT_EQ(hello["Body"]["ServerVersion"], "1.16.5.1");
     const std::string id = hello["Body"]["SessionId"].asString();
-    ASSERT_TRUE(host.manager->clients.Contains(id));
+    ASSERT_TRUE(host.manager->Sessions().Clients().Contains(id));
 
     const Json::Value bye = Dispatch(host, "Goodbye", id);
     EXPECT_EQ(bye["Result"], true);
@@ -356,45 +356,43 @@ TEST(ProductSessions, HandshakeAndGoodbyeAreRoutedToTheUiThread) {
 TEST(ProductSessions, IdleStartKeepsTheFirstIdleSecondAndIsZeroWhileBusy) {
     HostUiThread host;
     const int64_t now = SecondsNow();
-    EXPECT_GE(host.manager->idleStart.load(), now - 1);
+    EXPECT_GE(host.manager->Sessions().IdleStart(), now - 1);
 
-    host.manager->idleStart.store(now - 100);
-    host.manager->RemoveDeadProducts();
-    EXPECT_EQ(host.manager->idleStart.load(), now - 100);
+    host.manager->Sessions().SetIdleStart(now - 100);
+    host.manager->Sessions().RemoveDeadProducts();
+    EXPECT_EQ(host.manager->Sessions().IdleStart(), now - 100);
 
     // A start later than the clock (the clock went back) is replaced by now.
-    host.manager->idleStart.store(now + 1000);
-    host.manager->RemoveDeadProducts();
-    EXPECT_LE(host.manager->idleStart.load(), SecondsNow());
-    EXPECT_GE(host.manager->idleStart.load(), now);
+    host.manager->Sessions().SetIdleStart(now + 1000);
+    host.manager->Sessions().RemoveDeadProducts();
+    EXPECT_LE(host.manager->Sessions().IdleStart(), SecondsNow());
+    EXPECT_GE(host.manager->Sessions().IdleStart(), now);
 
     const std::string id = Handshake(host, LiveProduct());
-    host.manager->RemoveDeadProducts();
-    EXPECT_EQ(host.manager->idleStart.load(), 0);
-    host.manager->OnGoodbye(host.manager->clients.Get(id, nullptr));
-    host.manager->RemoveDeadProducts();
-    EXPECT_GT(host.manager->idleStart.load(), 0);
+    host.manager->Sessions().RemoveDeadProducts();
+    EXPECT_EQ(host.manager->Sessions().IdleStart(), 0);
+    host.manager->Sessions().OnGoodbye(host.manager->Sessions().Clients().Get(id, nullptr));
+    host.manager->Sessions().RemoveDeadProducts();
+    EXPECT_GT(host.manager->Sessions().IdleStart(), 0);
 
     // A queued request keeps the server busy, and so does one being executed.
     host.Send("LoadLoginFromCache", "s1", Json::Value(), false);
     ASSERT_TRUE(HostUiThread::WaitUntil([&] { return host.QueuedRequests() == 1; }));
-    host.manager->RemoveDeadProducts();
-    EXPECT_EQ(host.manager->idleStart.load(), 0);
-    {
-        std::lock_guard<std::recursive_mutex> guard(host.manager->asyncQueue.mutex);
-        host.manager->executing = host.manager->asyncQueue.vector.front();
-        host.manager->asyncQueue.vector.clear();
-    }
-    host.manager->RemoveDeadProducts();
-    EXPECT_EQ(host.manager->idleStart.load(), 0);
-    {
-        std::lock_guard<std::recursive_mutex> guard(host.manager->asyncQueue.mutex);
+    host.manager->Sessions().RemoveDeadProducts();
+    EXPECT_EQ(host.manager->Sessions().IdleStart(), 0);
+    host.manager->Queue().WithState([](RequestQueue::State& state) {
+        state.executing = state.queued.front();
+        state.queued.clear();
+    });
+    host.manager->Sessions().RemoveDeadProducts();
+    EXPECT_EQ(host.manager->Sessions().IdleStart(), 0);
+    host.manager->Queue().WithState([](RequestQueue::State& state) {
         // Its handler thread waits until it has run.
-        host.manager->CompleteAsyncRequest(host.manager->executing, false);
-        host.manager->executing.reset();
-    }
-    host.manager->RemoveDeadProducts();
-    EXPECT_GT(host.manager->idleStart.load(), 0);
+        CompleteAsyncRequest(state.executing, false);
+        state.executing.reset();
+    });
+    host.manager->Sessions().RemoveDeadProducts();
+    EXPECT_GT(host.manager->Sessions().IdleStart(), 0);
 }
 
 TEST(ProductSessions, NamesAndPathsUpToTheirBoundsAreKept) {
@@ -403,8 +401,8 @@ TEST(ProductSessions, NamesAndPathsUpToTheirBoundsAreKept) {
     body["PxSDKPluginVersion"] = std::string(256, '1');
     body["ExecutableFile"] = "/" + std::string(4095, 'e');
     const std::string id = Handshake(host, body);
-    ASSERT_TRUE(host.manager->clients.Contains(id));
-    EXPECT_EQ(host.manager->clients.Get(id, nullptr)->productName.size(), 256u);
+    ASSERT_TRUE(host.manager->Sessions().Clients().Contains(id));
+    EXPECT_EQ(host.manager->Sessions().Clients().Get(id, nullptr)->productName.size(), 256u);
 }
 
 // A product that leaks sessions gives up its oldest one for each new one; the others' stay.
@@ -416,13 +414,13 @@ TEST(ProductSessions, AProcessAtItsBoundGivesUpItsOldestSessionForANewOne) {
     for (size_t i = 0; i < SessionAges::kPerProcess + 2; ++i) {
         ids.push_back(Handshake(host, LiveProduct()));
     }
-    EXPECT_EQ(host.manager->clients.map.size(), SessionAges::kPerProcess + 1);
-    EXPECT_FALSE(host.manager->clients.Contains(ids[0]));
-    EXPECT_FALSE(host.manager->clients.Contains(ids[1]));
+    EXPECT_EQ(host.manager->Sessions().Clients().map.size(), SessionAges::kPerProcess + 1);
+    EXPECT_FALSE(host.manager->Sessions().Clients().Contains(ids[0]));
+    EXPECT_FALSE(host.manager->Sessions().Clients().Contains(ids[1]));
     for (size_t i = 2; i < ids.size(); ++i) {
-        EXPECT_TRUE(host.manager->clients.Contains(ids[i])) << i;
+        EXPECT_TRUE(host.manager->Sessions().Clients().Contains(ids[i])) << i;
     }
-    EXPECT_TRUE(host.manager->clients.Contains(other));
+    EXPECT_TRUE(host.manager->Sessions().Clients().Contains(other));
     // Ended as any session ends: the identity core and the analytics hear of it.
     EXPECT_EQ(CoreControl::CallsOf("InternalHandler::RemoveProduct").size(), 2u);
     EXPECT_EQ(host.log.Count("its oldest, "), 2u);
@@ -438,18 +436,18 @@ TEST(ProductSessions, AtTheServersBoundAHandshakeIsRefusedUnlessEndedProductsLea
         client->pid = getpid();
         client->productName = "Product";
         client->executableFile = OwnExecutable();
-        host.manager->clients.map[client->sessionId] = client;
+        host.manager->Sessions().Clients().map[client->sessionId] = client;
     }
     auto child = PxIpcTest::ChildProcess::Spawn({"/bin/sleep", "60"});
     Json::Value response;
-    EXPECT_FALSE(host.manager->HandleHandshake(SleeperProduct(child), response));
-    EXPECT_EQ(host.manager->clients.map.size(), SessionAges::kInAll);
+    EXPECT_FALSE(host.manager->Sessions().HandleHandshake(SleeperProduct(child), response));
+    EXPECT_EQ(host.manager->Sessions().Clients().map.size(), SessionAges::kInAll);
     EXPECT_TRUE(host.log.Contains("Handshake refused: 1024 sessions are open, the most the server keeps"));
 
-    host.manager->clients.map["live-0"]->pid = 0x7FFFFFF0;  // a process that has ended
-    EXPECT_TRUE(host.manager->HandleHandshake(SleeperProduct(child), response));
-    EXPECT_FALSE(host.manager->clients.Contains("live-0"));
-    EXPECT_EQ(host.manager->clients.map.size(), SessionAges::kInAll);
+    host.manager->Sessions().Clients().map["live-0"]->pid = 0x7FFFFFF0;  // a process that has ended
+    EXPECT_TRUE(host.manager->Sessions().HandleHandshake(SleeperProduct(child), response));
+    EXPECT_FALSE(host.manager->Sessions().Clients().Contains("live-0"));
+    EXPECT_EQ(host.manager->Sessions().Clients().map.size(), SessionAges::kInAll);
 }
 
 // A flood of Handshakes must not look at every session's process each time.

@@ -47,7 +47,7 @@ protected:
         client->executableFile = "/opt/apps/" + PxIpcTest::ThisExecutableName();
         client->pluginVersion = "1.2.3";
         client->sessionId = sessionId;
-        manager->clients[sessionId] = client;
+        manager->Sessions().Clients()[sessionId] = client;
         return client;
     }
 
@@ -67,14 +67,14 @@ protected:
         return Send(PxIpcTest::RequestBytes(name, sessionId, body), wantsReply);
     }
 
-    int InFlight(const std::string& name) { return manager->inFlight.Get(name, 0); }
+    int InFlight(const std::string& name) { return manager->InFlight().Get(name, 0); }
 
     PxIpcTest::ScopedLogCapture log{"trace"};
     std::shared_ptr<RequestManager> manager;
 };
 
 TEST_F(RequestDispatch, SessionErrorsAnswerWithTheirMessageAndAreNotCounted) {
-    manager->clients["77"] = nullptr;
+    manager->Sessions().Clients()["77"] = nullptr;
     const struct {
         std::string sessionId;
         std::string message;
@@ -94,7 +94,7 @@ TEST_F(RequestDispatch, SessionErrorsAnswerWithTheirMessageAndAreNotCounted) {
         EXPECT_TRUE(answer.key.empty());
         EXPECT_TRUE(log.Contains("[error] Invalid request GetProductInformation received: " + c.message));
     }
-    EXPECT_TRUE(manager->inFlight.IsEmpty());
+    EXPECT_TRUE(manager->InFlight().IsEmpty());
 }
 
 TEST_F(RequestDispatch, GetProductInformationAnswersTrueWithAnEmptyBody) {
@@ -199,7 +199,7 @@ TEST_F(RequestDispatch, LinesShowingTextsAProductChoseAreCut) {
         body["ProductName"] = productName;
         body["ExecutableFile"] = "/" + directory + "/" + PxIpcTest::ThisExecutableName();
         Json::Value response;
-        EXPECT_TRUE(manager->HandleHandshake(body, response));
+        EXPECT_TRUE(manager->Sessions().HandleHandshake(body, response));
         return response["SessionId"].asString();
     };
     const struct {
@@ -244,7 +244,7 @@ TEST_F(RequestDispatch, OverlappingRequestsOfOneNameAreCountedUntilTheLastFinish
     EXPECT_EQ(drained, 0);
 
     EXPECT_TRUE(handler.RequestFinished(second.key));
-    EXPECT_FALSE(manager->inFlight.Contains("GetProductInformation"));
+    EXPECT_FALSE(manager->InFlight().Contains("GetProductInformation"));
     EXPECT_EQ(drained, 1);
 }
 
@@ -256,7 +256,7 @@ TEST_F(RequestDispatch, SessionRequestsAreNeverCounted) {
     for (const std::string name : {"HeartBeat", "Goodbye", "Handshake"}) {
         const Answer answer = Send(name, "505", Json::Value(), false);
         EXPECT_TRUE(answer.key.empty()) << name;
-        EXPECT_FALSE(manager->inFlight.Contains(name)) << name;
+        EXPECT_FALSE(manager->InFlight().Contains(name)) << name;
     }
     EXPECT_EQ(drained, 0);
     // A Handshake has no session yet: no line names it as received from a product.
@@ -274,7 +274,7 @@ TEST_F(RequestDispatch, RequestsWithoutReplyAreCountedOutByTheTransport) {
     EXPECT_EQ(answer.key, "GetProductInformation");
     EXPECT_EQ(drained, 0);
     EXPECT_TRUE(RequestHandler(manager).RequestFinished(answer.key));
-    EXPECT_TRUE(manager->inFlight.IsEmpty());
+    EXPECT_TRUE(manager->InFlight().IsEmpty());
     EXPECT_EQ(drained, 1);
 }
 
@@ -285,7 +285,7 @@ TEST_F(RequestDispatch, StopDropsTheHostCallback) {
     const Answer answer = Send("GetProductInformation", "507");
     manager->Stop();
     RequestHandler(manager).RequestFinished(answer.key);
-    EXPECT_TRUE(manager->inFlight.IsEmpty());
+    EXPECT_TRUE(manager->InFlight().IsEmpty());
     EXPECT_EQ(drained, 0);
     // Stopped, the manager still answers.
     EXPECT_TRUE(Send("GetProductInformation", "507").result);
@@ -309,9 +309,9 @@ TEST_F(RequestDispatch, BodyOfTheWrongTypeIsAnsweredWithTheGeneralFailure) {
         EXPECT_FALSE(answer.result);
         EXPECT_EQ(answer.envelope["Body"]["status"], 3004);
     }
-    EXPECT_FALSE(manager->frozen.load());
+    EXPECT_FALSE(manager->Frozen());
     EXPECT_EQ(InFlight("FreezeSSOServerProcess"), 1);
-    EXPECT_TRUE(manager->asyncQueue.IsEmpty());
+    EXPECT_TRUE(manager->Queue().WithState([](RequestQueue::State& state) { return state.queued.empty(); }));
 }
 
 TEST_F(RequestDispatch, ConstructionRegistersTheServerConfigurationAndStartsIdle) {
@@ -320,10 +320,10 @@ TEST_F(RequestDispatch, ConstructionRegistersTheServerConfigurationAndStartsIdle
     manager = std::make_shared<RequestManager>("Requests", "Events");
     const int64_t after = PxIpcTest::NowSeconds();
 
-    EXPECT_GE(manager->idleStart.load(), before);
-    EXPECT_LE(manager->idleStart.load(), after);
-    EXPECT_TRUE(manager->HasNothingToDo());
-    EXPECT_TRUE(manager->inFlight.IsEmpty());
+    EXPECT_GE(manager->Sessions().IdleStart(), before);
+    EXPECT_LE(manager->Sessions().IdleStart(), after);
+    EXPECT_TRUE(manager->Sessions().HasNothingToDo());
+    EXPECT_TRUE(manager->InFlight().IsEmpty());
 
     const auto calls = Core::CallsOf("PxServicesRouter::SetProductConfig");
     ASSERT_EQ(calls.size(), 3u);
@@ -345,7 +345,7 @@ TEST_F(RequestDispatch, WithoutARouterTheManagerStartsWithoutItsOwnConfiguration
     Core::SetRouterAvailable(false);
     auto withoutRouter = std::make_shared<RequestManager>("Requests", "Events");
     EXPECT_TRUE(Core::CallsOf("PxServicesRouter::SetProductConfig").empty());
-    EXPECT_TRUE(withoutRouter->HasNothingToDo());
+    EXPECT_TRUE(withoutRouter->Sessions().HasNothingToDo());
 }
 
 TEST_F(RequestDispatch, FreezeIsAnsweredThenEveryLaterRequestParks) {
@@ -397,8 +397,8 @@ TEST_F(RequestDispatch, AHandshakeWithANameOrPathBeyondItsBoundIsRefused) {
         EXPECT_FALSE(answer.result);
         EXPECT_EQ(answer.envelope["Body"]["status"], 3004);
     }
-    EXPECT_TRUE(manager->asyncQueue.IsEmpty());
-    EXPECT_TRUE(manager->clients.IsEmpty());
+    EXPECT_TRUE(manager->Queue().WithState([](RequestQueue::State& state) { return state.queued.empty(); }));
+    EXPECT_TRUE(manager->Sessions().Clients().IsEmpty());
 }
 
 }  // namespace

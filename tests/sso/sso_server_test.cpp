@@ -232,7 +232,7 @@ TEST_F(SSOServerLife, StartHandsTheHostDispatcherToTheManager) {
     SSOServer server(Name("Requests"), Name("Events"), "host");
     server.hostUiDispatcher = std::make_shared<HostUiDispatcher>();
     EXPECT_TRUE(server.Start(0));
-    EXPECT_EQ(server.imp->requestManager->hostUiDispatcher, server.hostUiDispatcher);
+    EXPECT_EQ(server.imp->requestManager->Queue().Dispatcher(), server.hostUiDispatcher);
 }
 
 TEST_F(SSOServerLife, IdleWhileNoProductIsConnected) {
@@ -246,7 +246,7 @@ TEST_F(SSOServerLife, IdleWhileNoProductIsConnected) {
 
     // A request clears the idle start; the next IsIdle finds the server idle again from now.
     RequestManager& manager = *server.imp->requestManager;
-    manager.idleStart.store(0);
+    manager.Sessions().SetIdleStart(0);
     EXPECT_TRUE(server.IsIdle());
     EXPECT_GE(server.GetIdleStartTime(), before);
 
@@ -256,7 +256,7 @@ TEST_F(SSOServerLife, IdleWhileNoProductIsConnected) {
     client->pid = getpid();
     client->executableFile = path;
     client->sessionId = client->identitySessionId = "901";
-    manager.clients["901"] = client;
+    manager.Sessions().Clients()["901"] = client;
     EXPECT_FALSE(server.IsIdle());
     EXPECT_EQ(server.GetIdleStartTime(), 0u);
 
@@ -269,21 +269,19 @@ TEST_F(SSOServerLife, IdleWhileNoProductIsConnected) {
     // A request waiting for the host's UI thread, or running on it, keeps the server busy.
     const auto request = std::make_shared<AsyncRequest>();
     for (const bool queued : {true, false}) {
-        {
-            std::lock_guard<std::recursive_mutex> guard(manager.asyncQueue.mutex);
+        manager.Queue().WithState([&](RequestQueue::State& state) {
             if (queued) {
-                manager.asyncQueue.vector.push_back(request);
+                state.queued.push_back(request);
             } else {
-                manager.executing = request;
+                state.executing = request;
             }
-        }
+        });
         EXPECT_FALSE(server.IsIdle()) << queued;
         EXPECT_EQ(server.GetIdleStartTime(), 0u) << queued;
-        {
-            std::lock_guard<std::recursive_mutex> guard(manager.asyncQueue.mutex);
-            manager.asyncQueue.vector.clear();
-            manager.executing.reset();
-        }
+        manager.Queue().WithState([](RequestQueue::State& state) {
+            state.queued.clear();
+            state.executing.reset();
+        });
         EXPECT_TRUE(server.IsIdle()) << queued;
         EXPECT_NE(server.GetIdleStartTime(), 0u) << queued;
     }
@@ -296,7 +294,7 @@ TEST_F(SSOServerLife, RequestStatusFollowsRequestsInFlightAndTheRouter) {
     EXPECT_EQ(server.CheckRequestStatus(), 0u);
 
     RequestManager& manager = *server.imp->requestManager;
-    manager.inFlight["GetUserInfo"] = 1;
+    manager.InFlight()["GetUserInfo"] = 1;
     Core::ClearCalls();
     EXPECT_EQ(server.CheckRequestStatus(), 1u);
     EXPECT_TRUE(Core::CallsOf("PxServicesRouter::CheckHttpReqStatus").empty());
@@ -318,12 +316,12 @@ TEST_F(SSOServerLife, AutoQuiterBackOnlyFromTheManagerOfTheStart) {
     server.SetAutoQuiterBackCallback([&early] { ++early; });
     EXPECT_TRUE(server.Start(0));
     RequestManager& manager = *server.imp->requestManager;
-    manager.inFlight["GetUserInfo"] = 1;
+    manager.InFlight()["GetUserInfo"] = 1;
     manager.FinishRequest("GetUserInfo");
     EXPECT_EQ(early, 0);
 
     server.SetAutoQuiterBackCallback([&late] { ++late; });
-    manager.inFlight["GetUserInfo"] = 1;
+    manager.InFlight()["GetUserInfo"] = 1;
     manager.FinishRequest("GetUserInfo");
     EXPECT_EQ(late, 1);
     EXPECT_EQ(early, 0);

@@ -70,7 +70,7 @@ protected:
         client->executableFile = "/opt/apps/" + PxIpcTest::ThisExecutableName();
         client->pluginVersion = "1.2.3";
         client->sessionId = kSessionId;
-        manager->clients[kSessionId] = client;
+        manager->Sessions().Clients()[kSessionId] = client;
         Core::ClearCalls();
     }
 
@@ -455,7 +455,7 @@ TEST_F(SyncHandlers, MemberOfTheWrongTypeIsAnsweredWithTheGeneralFailure) {
         EXPECT_EQ(key, name);
         manager->FinishRequest(key);
     }
-    EXPECT_TRUE(manager->inFlight.IsEmpty());
+    EXPECT_TRUE(manager->InFlight().IsEmpty());
     for (const char* operation : {"PxServicesRouter::GetProxyInfo", "PxServicesRouter::GetSessionUri",
                                   "PxServicesRouter::SetProxyInfo", "PxServicesRouter::GetProductConfig"}) {
         EXPECT_TRUE(Core::CallsOf(operation).empty()) << operation;

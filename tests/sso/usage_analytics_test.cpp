@@ -94,10 +94,10 @@ TEST(UsageAnalytics, ConnectAndDisconnectReportTheSessionsInClientsAfterTheChang
     one->pid = 4321;
     one->supportBothLocalAndAdmin = true;
 
-    ASSERT_TRUE(host.manager->OnClientConnected(two));
-    ASSERT_TRUE(host.manager->OnClientConnected(one));
-    ASSERT_TRUE(host.manager->OnClientDisconnected(one));
-    ASSERT_TRUE(host.manager->OnClientDisconnected(two));
+    ASSERT_TRUE(host.manager->Sessions().OnClientConnected(two));
+    ASSERT_TRUE(host.manager->Sessions().OnClientConnected(one));
+    ASSERT_TRUE(host.manager->Sessions().OnClientDisconnected(one));
+    ASSERT_TRUE(host.manager->Sessions().OnClientDisconnected(two));
 
     const auto events = CoreControl::ProductEvents();
     ASSERT_EQ(events.size(), 4u);
@@ -135,23 +135,23 @@ TEST(UsageAnalytics, NoProductEventWithoutARegistrationOrAnExecutable) {
     HostUiThread host;
     // The identity core refuses the product: the session stays, unreported.
     CoreControl::SetAnswer("InternalHandler::AddProduct", false);
-    EXPECT_TRUE(host.manager->OnClientConnected(MakeClient("1", "refused.exe")));
+    EXPECT_TRUE(host.manager->Sessions().OnClientConnected(MakeClient("1", "refused.exe")));
     CoreControl::ClearAnswer("InternalHandler::AddProduct");
 
     // A session without an executable is never reported.
     const auto blank = MakeClient("2", "");
-    EXPECT_TRUE(host.manager->OnClientConnected(blank));
-    EXPECT_TRUE(host.manager->OnClientDisconnected(blank));
+    EXPECT_TRUE(host.manager->Sessions().OnClientConnected(blank));
+    EXPECT_TRUE(host.manager->Sessions().OnClientDisconnected(blank));
 
     // Kept during a login, then an unregistration that the core refuses.
     const auto kept = MakeClient("3", "kept.exe");
-    EXPECT_TRUE(host.manager->OnClientConnected(kept));
+    EXPECT_TRUE(host.manager->Sessions().OnClientConnected(kept));
     CoreControl::SetAnswer("InternalHandler::GetProductState", 16);
-    EXPECT_TRUE(host.manager->OnClientDisconnected(kept));
+    EXPECT_TRUE(host.manager->Sessions().OnClientDisconnected(kept));
     CoreControl::ClearAnswer("InternalHandler::GetProductState");
     CoreControl::SetAnswer("InternalHandler::RemoveProduct", false);
-    EXPECT_TRUE(host.manager->OnClientDisconnected(kept));
-    EXPECT_FALSE(host.manager->clients.Contains("3"));
+    EXPECT_TRUE(host.manager->Sessions().OnClientDisconnected(kept));
+    EXPECT_FALSE(host.manager->Sessions().Clients().Contains("3"));
 
     const auto events = CoreControl::ProductEvents();
     ASSERT_EQ(events.size(), 1u);
@@ -162,8 +162,8 @@ TEST(UsageAnalytics, NoProductEventWithoutARegistrationOrAnExecutable) {
 TEST(UsageAnalytics, TheManagersAnswerToAProductEventIsOnlyLogged) {
     HostUiThread host;
     CoreControl::SetAnswer("TELMManager::TrackComponentEventProduct", 3000);
-    EXPECT_TRUE(host.manager->OnClientConnected(MakeClient("5", "five.exe")));
-    EXPECT_TRUE(host.manager->clients.Contains("5"));
+    EXPECT_TRUE(host.manager->Sessions().OnClientConnected(MakeClient("5", "five.exe")));
+    EXPECT_TRUE(host.manager->Sessions().Clients().Contains("5"));
     EXPECT_EQ(CoreControl::ProductEvents().size(), 1u);
     EXPECT_TRUE(host.log.Contains("[info] " + kProductLine + "3000"));
 }
@@ -203,11 +203,11 @@ TEST(UsageAnalytics, ADeadProductIsReportedDisconnectedByTheSweep) {
     body["Pid"] = child.Pid();
     body["ExecutableFile"] = "/bin/sleep";
     Json::Value response;
-    ASSERT_TRUE(host.manager->HandleHandshake(body, response));
+    ASSERT_TRUE(host.manager->Sessions().HandleHandshake(body, response));
     const pid_t pid = child.Pid();
     kill(pid, SIGKILL);
     child.Reap();
-    host.manager->RemoveDeadProducts();
+    host.manager->Sessions().RemoveDeadProducts();
 
     const auto events = CoreControl::ProductEvents();
     ASSERT_EQ(events.size(), 2u);
@@ -229,7 +229,7 @@ protected:
                                                const std::string& executable = "C:\\Apps\\" + PxIpcTest::ThisExecutableName(),
                                                const std::string& version = "1.2.3") {
         auto client = MakeClient(sessionId, executable, version);
-        host.manager->clients[sessionId] = client;
+        host.manager->Sessions().Clients()[sessionId] = client;
         return client;
     }
 
