@@ -724,7 +724,9 @@ UnfinishedFrameBudget::Overrun UnfinishedFrameBudget::Hold(const std::shared_ptr
     for (auto& [holder, held] : holders_) {
         if (!held.dropping) {
             kept += held.bytes;
-            bySize.emplace_back(held.bytes, &held);
+            if (held.bytes > smallFrame_) {
+                bySize.emplace_back(held.bytes, &held);
+            }
         }
     }
     std::sort(bySize.begin(), bySize.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -741,8 +743,9 @@ UnfinishedFrameBudget::Overrun UnfinishedFrameBudget::Hold(const std::shared_ptr
         }
     }
     // While connections dropped before wait to let their bytes go, no connection may grow
-    // beyond the budget: the one that grew is dropped too, and lets go at once.
-    if (held_ - droppedNow > limit_ && !entry->second.dropping) {
+    // beyond the budget with a frame that is not small: the one that grew is dropped too, and
+    // lets go at once.
+    if (held_ - droppedNow > limit_ && !entry->second.dropping && bytes > smallFrame_) {
         entry->second.dropping = true;
         overrun.dropped.push_back(connection);
     }

@@ -30,10 +30,12 @@ class TcpServerConnection;
 // The bytes that the connections of one server hold for frames that have not arrived whole. A
 // peer may announce a frame of the largest size and send all of it but the last byte, on every
 // connection it may open; beyond the budget the connections holding the largest unfinished
-// frames are dropped, until the others hold at most half the budget.
+// frames are dropped, until the others hold at most half the budget. A frame of at most
+// `smallFrame` bytes is never dropped: a product's request is small, and what such frames hold
+// is bounded by the connection limit.
 class UnfinishedFrameBudget {
 public:
-    explicit UnfinishedFrameBudget(size_t limit) : limit_(limit) {}
+    UnfinishedFrameBudget(size_t limit, size_t smallFrame) : limit_(limit), smallFrame_(smallFrame) {}
 
     struct Overrun {
         // The connections to drop, which may include the one that grew.
@@ -55,6 +57,7 @@ private:
         bool dropping;
     };
     const size_t limit_;
+    const size_t smallFrame_;
     std::mutex lock_;
     size_t held_ = 0;
     size_t droppedUnwarned_ = 0;

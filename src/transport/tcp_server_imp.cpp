@@ -44,7 +44,7 @@ constexpr size_t kMaxConnections = 512;
 // it; while this many wait for that, a new connection waits for them, up to kRoomWait, asking
 // again every kRoomPoll, and is refused after that.
 constexpr size_t kClosingConnections = 8;
-constexpr auto kRoomWait = std::chrono::seconds(1);
+constexpr auto kRoomWait = std::chrono::seconds(3);
 constexpr auto kRoomPoll = std::chrono::milliseconds(5);
 // Descriptors left to the rest of the process under the soft limit: the listeners, the I/O
 // loops, the registry and its lock, the peer-owner queries, /proc reads, logs, the connections
@@ -52,6 +52,8 @@ constexpr auto kRoomPoll = std::chrono::milliseconds(5);
 constexpr rlim_t kReservedDescriptors = 64;
 // Bytes a server holds for frames that have not arrived whole, on all its connections together.
 constexpr size_t kUnfinishedFrameBudget = 32 * 1024 * 1024;
+// A frame this small is never dropped for the budget: 512 connections hold 8 MiB of them at most.
+constexpr size_t kSmallFrame = 16 * 1024;
 // Lines for refused connections: at most one per reason in this time.
 constexpr auto kRefusalLineInterval = std::chrono::seconds(1);
 // A server process runs a request server and an event server, which share what is left.
@@ -136,7 +138,7 @@ TcpServerImp::TcpServerImp(std::string registryName, bool eventServer,
       logger_(std::move(logger)),
       registryKeeper_([this](const std::string& text, LogLevel level) { Log(text, level); })
 {
-    frameBudget_ = std::make_shared<UnfinishedFrameBudget>(kUnfinishedFrameBudget);
+    frameBudget_ = std::make_shared<UnfinishedFrameBudget>(kUnfinishedFrameBudget, kSmallFrame);
     for (int reason = 0; reason <= static_cast<int>(LimitedLine::MadeRoom); ++reason) {
         limitedLines_.push_back(std::make_unique<RateLimitedLine>(listenerContext_));
     }

@@ -156,7 +156,9 @@ TEST_F(WinCryptorAes, DamagedOrMisalignedCiphertextFailsInThePadding) {
     Bytes cipher, back;
     ASSERT_TRUE(Encrypt(RandomBytes(64), &cipher, kWholeMessage));
     Bytes damaged = cipher;
-    damaged.back() ^= 0x5A;
+    // Through the chain, this turns the last padding byte 0x10 into 0x4A, never valid padding;
+    // damaging the last block itself would leave valid padding once in about 256 runs.
+    damaged[damaged.size() - 17] ^= 0x5A;
     EXPECT_FALSE(Decrypt(damaged, &back, kWholeMessage));
     EXPECT_EQ("BCryptDecrypt failed: 0xc000003e: The data is damaged or does not match the key.\n", Error());
     const Bytes misaligned(cipher.begin(), cipher.end() - 1);

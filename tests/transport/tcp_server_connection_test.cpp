@@ -422,7 +422,7 @@ std::vector<std::shared_ptr<Corvanta::Ipc::TcpServerConnection>> Connections(boo
 TEST(UnfinishedFrameBudget, DropsTheLargestHoldersAndCountsThemUntilTheyLetGo) {
     boost::asio::io_context context;
     auto connections = Connections(context, 5);
-    Corvanta::Ipc::UnfinishedFrameBudget budget(100);
+    Corvanta::Ipc::UnfinishedFrameBudget budget(100, 0);
     EXPECT_TRUE(budget.Hold(connections[0], 10).dropped.empty());
     EXPECT_TRUE(budget.Hold(connections[1], 40).dropped.empty());
     EXPECT_TRUE(budget.Hold(connections[2], 30).dropped.empty());
@@ -441,6 +441,17 @@ TEST(UnfinishedFrameBudget, DropsTheLargestHoldersAndCountsThemUntilTheyLetGo) {
     budget.Release(connections[1].get());
     // 30 held: room again, for the released one too.
     EXPECT_TRUE(budget.Hold(connections[4], 70).dropped.empty());
+}
+
+// A product's request is small: while dropped connections still hold their bytes, a frame of
+// the small size is never dropped for them, and only a frame beyond it is.
+TEST(UnfinishedFrameBudget, NeverDropsASmallFrame) {
+    boost::asio::io_context context;
+    auto connections = Connections(context, 3);
+    Corvanta::Ipc::UnfinishedFrameBudget budget(100, 5);
+    EXPECT_EQ(budget.Hold(connections[0], 101).dropped, std::vector{connections[0]});
+    EXPECT_TRUE(budget.Hold(connections[1], 5).dropped.empty());
+    EXPECT_EQ(budget.Hold(connections[2], 6).dropped, std::vector{connections[2]});
 }
 
 TEST(TcpServerConnectionWithoutLogger, ServesRequestsAndPolls) {
