@@ -9,7 +9,7 @@ packages=(
   libboost-filesystem1.81-dev libboost-date-time1.81-dev
   libjsoncpp-dev libssl-dev libspdlog-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format gdb
 )
 
 missing=()
