@@ -22,15 +22,14 @@ namespace {
 using namespace Corvanta::PellixServices;
 
 int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
 std::string Base64(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                    reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    static_cast<int>(bytes.size()));
     return out;
 }
 
@@ -126,9 +125,10 @@ public:
         const auto decode = rates_.find("BM_DecodeSignedRequest");
         const auto verify = rates_.find("BM_OpenSslRsa2048Verify");
         if (decode == rates_.end() || verify == rates_.end()) return;
-        std::printf("\nsigned DecodeRequest: %.0f calls/s; OpenSSL RSA-2048 verify: %.0f /s; "
-                    "ratio %.3f\n",
-                    decode->second, verify->second, decode->second / verify->second);
+        std::printf(
+            "\nsigned DecodeRequest: %.0f calls/s; OpenSSL RSA-2048 verify: %.0f /s; "
+            "ratio %.3f\n",
+            decode->second, verify->second, decode->second / verify->second);
     }
 
 private:

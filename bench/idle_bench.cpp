@@ -185,7 +185,8 @@ public:
 
 private:
     bool Ask(const std::string& name, const Json::Value& body, PxIpcClient::Frame& reply) {
-        const std::string text = PxIpcClient::BuildRequest(name, sessionId_, body, PxIpcClient::NowSeconds(), signer_.get());
+        const std::string text =
+            PxIpcClient::BuildRequest(name, sessionId_, body, PxIpcClient::NowSeconds(), signer_.get());
         std::string error;
         if (!request_.RoundTrip(text, reply, error)) {
             failed_ = true;

@@ -85,8 +85,8 @@ struct Result {
     double Rate() const { return seconds > 0 ? static_cast<double>(requests) / seconds : 0; }
     double Percentile(double fraction) const {
         if (latenciesUs.empty()) return 0;
-        const size_t index = std::min(latenciesUs.size() - 1,
-                                      static_cast<size_t>(fraction * static_cast<double>(latenciesUs.size())));
+        const size_t index =
+            std::min(latenciesUs.size() - 1, static_cast<size_t>(fraction * static_cast<double>(latenciesUs.size())));
         return latenciesUs[index];
     }
 };
@@ -105,7 +105,8 @@ Result Drive(int clients, std::chrono::duration<double> duration, Exchange excha
             while (!done) {
                 const auto start = Clock::now();
                 const bool ok = exchange(i);
-                perClient[i].latenciesUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                perClient[i].latenciesUs.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - start).count());
                 ++(ok ? perClient[i].requests : perClient[i].failures);
             }
         });
@@ -236,9 +237,8 @@ int main(int argc, char** argv) {
         // Handshakes in a row on one connection; the text is signed once, outside the timing.
         Product handshaker(port, *signer);
         const std::string handshakeText = handshaker.HandshakeText();
-        const Result handshakes = Drive(1, duration, [&](int) {
-            return handshaker.Ask(handshakeText)["Result"].asBool();
-        });
+        const Result handshakes =
+            Drive(1, duration, [&](int) { return handshaker.Ask(handshakeText)["Result"].asBool(); });
 
         std::vector<std::unique_ptr<Product>> products;
         for (int i = 0; i < 8; ++i) {
@@ -269,8 +269,8 @@ int main(int argc, char** argv) {
             return !ec;
         });
 
-        std::printf("request service in a session, %.1f s per measurement; ping frame %zu bytes\n\n",
-                    duration.count(), frameSize);
+        std::printf("request service in a session, %.1f s per measurement; ping frame %zu bytes\n\n", duration.count(),
+                    frameSize);
         std::printf("%-44s %12.1f us (p99 %9.1f, %llu answered, %llu failed)\n", "Handshake round trip, median",
                     handshakes.Percentile(0.5), handshakes.Percentile(0.99),
                     static_cast<unsigned long long>(handshakes.requests),

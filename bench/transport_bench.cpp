@@ -138,8 +138,8 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         Corvanta::Ipc::TcpServerImp server("PXSDKIpcServers-v2", false, nullptr);
-        if (!server.Start("BenchRequests", "pxipc-bench-transport", std::make_shared<TrivialHandler>(),
-                          handlerThreads, 0)) {
+        if (!server.Start("BenchRequests", "pxipc-bench-transport", std::make_shared<TrivialHandler>(), handlerThreads,
+                          0)) {
             std::fprintf(stderr, "server did not start\n");
             return 1;
         }
@@ -153,15 +153,17 @@ int main(int argc, char** argv) {
         }
         PxIpcBench::RawEchoServer raw(kFrameSize);
 
-        std::printf("frame: 56-byte header + %zu-byte body each way; %d request-handler threads; %.1f s per "
-                    "measurement\n\n",
-                    kBodySize, handlerThreads, duration.count());
+        std::printf(
+            "frame: 56-byte header + %zu-byte body each way; %d request-handler threads; %.1f s per "
+            "measurement\n\n",
+            kBodySize, handlerThreads, duration.count());
         std::printf("%-28s %28s %28s\n", "", "transport", "raw loopback");
 
         const Result transportOne = Drive(static_cast<uint16_t>(server.Port()), 1, duration);
         const Result rawOne = Drive(raw.Port(), 1, duration);
-        std::printf("%-28s %13.1f us (p99 %6.1f) %13.1f us (p99 %6.1f)\n", "round trip, median", Percentile(transportOne, 0.5),
-                    Percentile(transportOne, 0.99), Percentile(rawOne, 0.5), Percentile(rawOne, 0.99));
+        std::printf("%-28s %13.1f us (p99 %6.1f) %13.1f us (p99 %6.1f)\n", "round trip, median",
+                    Percentile(transportOne, 0.5), Percentile(transportOne, 0.99), Percentile(rawOne, 0.5),
+                    Percentile(rawOne, 0.99));
 
         // Requests per second of the transport over those of the raw echo, per connection count.
         std::vector<std::pair<int, double>> rateRatios;

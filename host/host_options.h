@@ -10,9 +10,9 @@ struct HostOptions {
     std::string serverName = "PxSSOServer";
     std::string eventServerName = "PxSSOEventServer";
     std::string processName = "pxipc-host";
-    int threads = 0;                  // 0: the server's default; at most kMaxThreads
-    std::string identityFile;         // empty: the identity core's own defaults
-    unsigned int idleExitSeconds = 0; // 0: never quit for being idle
+    int threads = 0;                   // 0: the server's default; at most kMaxThreads
+    std::string identityFile;          // empty: the identity core's own defaults
+    unsigned int idleExitSeconds = 0;  // 0: never quit for being idle
     // Outlasts the registry lock's recovery from a dead holder: 10 s of waiting, then up to
     // 10 s on a fresh lock file.
     unsigned int readyTimeoutSeconds = 30;

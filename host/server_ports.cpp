@@ -47,7 +47,9 @@ void PrintServerPorts(const HostOptions& options, std::chrono::steady_clock::tim
             std::printf("pxipc-host: %s server \"%s\" listening on 127.0.0.1:%u\n", kind, name.c_str(), *port);
         } else {
             // Products find a server only through the registry: without its record, nobody can.
-            std::fprintf(stderr, "pxipc-host: %s server \"%s\" cannot be listed in the registry of running servers; products will not find it\n",
+            std::fprintf(stderr,
+                         "pxipc-host: %s server \"%s\" cannot be listed in the registry of running servers; products "
+                         "will not find it\n",
                          kind, name.c_str());
         }
     };

@@ -22,7 +22,7 @@ namespace {
 using namespace PxIpcClient;
 
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;   // no server, no connection, no reply in time
+constexpr int kExitFailed = 1;  // no server, no connection, no reply in time
 constexpr int kExitUsage = 2;
 constexpr int kExitRefused = 3;  // the server answered, and refused or said Result false
 
@@ -103,21 +103,32 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
         const auto text = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         std::optional<long long> n;
-        if (arg == "--help" || arg == "-h") options.help = true;
-        else if (arg == "--server" && (v = text())) options.server = v;
-        else if (arg == "--session" && (v = text())) options.sessionId = v;
-        else if (arg == "--product" && (v = text())) options.productName = v;
-        else if (arg == "--key" && (v = text())) options.keyPath = v;
-        else if (arg == "--port" && (n = number(1, 65535))) options.port = static_cast<uint16_t>(*n);
-        else if (arg == "--timestamp" && (n = number(INT64_MIN, INT64_MAX))) options.timestamp = *n;
-        else if (arg == "--timeout" && (n = number(0, 24 * 3600))) options.timeoutSeconds = static_cast<int>(*n);
-        else if (arg == "--handshake") options.handshake = true;
-        else if (arg == "--no-reply") options.wantsReply = false;
+        if (arg == "--help" || arg == "-h")
+            options.help = true;
+        else if (arg == "--server" && (v = text()))
+            options.server = v;
+        else if (arg == "--session" && (v = text()))
+            options.sessionId = v;
+        else if (arg == "--product" && (v = text()))
+            options.productName = v;
+        else if (arg == "--key" && (v = text()))
+            options.keyPath = v;
+        else if (arg == "--port" && (n = number(1, 65535)))
+            options.port = static_cast<uint16_t>(*n);
+        else if (arg == "--timestamp" && (n = number(INT64_MIN, INT64_MAX)))
+            options.timestamp = *n;
+        else if (arg == "--timeout" && (n = number(0, 24 * 3600)))
+            options.timeoutSeconds = static_cast<int>(*n);
+        else if (arg == "--handshake")
+            options.handshake = true;
+        else if (arg == "--no-reply")
+            options.wantsReply = false;
         else if (arg.rfind("--", 0) == 0) {
             const bool known = arg == "--server" || arg == "--session" || arg == "--product" || arg == "--key" ||
                                arg == "--port" || arg == "--timestamp" || arg == "--timeout";
             return known ? "bad or missing value after " + arg : "unknown option " + arg;
-        } else options.command.push_back(arg);
+        } else
+            options.command.push_back(arg);
     }
     if (options.help) return std::nullopt;
     if (options.command.empty()) return std::string("no command");
@@ -269,7 +280,8 @@ int Run(Options& options) {
     if (options.handshake) {
         ProductIdentity identity;
         identity.productName = options.productName;
-        if (const int code = Send(connection, options, signer.get(), "Handshake", HandshakeBody(identity), true, reply)) {
+        if (const int code =
+                Send(connection, options, signer.get(), "Handshake", HandshakeBody(identity), true, reply)) {
             return code;
         }
         Json::Value answer;

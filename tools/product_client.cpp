@@ -25,13 +25,12 @@ using Corvanta::Ipc::IpcServerInfoSharedMemory;
 using Corvanta::Ipc::MessageHeader;
 
 int64_t NowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-std::string BuildRequest(const std::string& messageId, const std::string& sessionId,
-                         const Json::Value& body, int64_t timestamp, const RequestSigner* signer) {
+std::string BuildRequest(const std::string& messageId, const std::string& sessionId, const Json::Value& body,
+                         int64_t timestamp, const RequestSigner* signer) {
     Json::Value payload(Json::objectValue);
     payload["MessageId"] = messageId;
     payload["SessionId"] = sessionId;
@@ -40,8 +39,7 @@ std::string BuildRequest(const std::string& messageId, const std::string& sessio
     Json::Value root(Json::objectValue);
     root["Authorization"]["Timestamp"] = Json::Int64(timestamp);
     if (signer != nullptr && Corvanta::PellixServices::IsSignedRequest(messageId)) {
-        root["Authorization"]["Signature"] =
-            signer->Sign(Corvanta::PellixServices::JsonToString(payload));
+        root["Authorization"]["Signature"] = signer->Sign(Corvanta::PellixServices::JsonToString(payload));
     }
     root["Payload"] = payload;
     return Corvanta::PellixServices::JsonToString(root);
@@ -63,7 +61,9 @@ std::optional<ServerRecord> FindServer(const std::string& serverName) {
 }
 
 FrameConnection::FrameConnection() : socket_(io_) {}
-FrameConnection::~FrameConnection() { Close(); }
+FrameConnection::~FrameConnection() {
+    Close();
+}
 
 bool FrameConnection::Connect(uint16_t port, std::string& error) {
     Close();
@@ -148,8 +148,7 @@ bool FrameConnection::Receive(Frame& frame, std::string& error) {
         error = "no reply: " + error;
         return false;
     }
-    if (header.headerSize != Corvanta::Ipc::kMessageHeaderSize ||
-        header.messageSize > kMaxReplySize) {
+    if (header.headerSize != Corvanta::Ipc::kMessageHeaderSize || header.messageSize > kMaxReplySize) {
         error = "malformed reply header";
         return false;
     }
@@ -167,8 +166,7 @@ bool FrameConnection::RoundTrip(const std::string& message, Frame& reply, std::s
 }
 
 bool FrameConnection::PollEvent(Frame& reply, std::string& error) {
-    return Send({}, Corvanta::Ipc::kFlagReplyWanted | Corvanta::Ipc::kFlagEventPoll, error) &&
-           Receive(reply, error);
+    return Send({}, Corvanta::Ipc::kFlagReplyWanted | Corvanta::Ipc::kFlagEventPoll, error) && Receive(reply, error);
 }
 
 Json::Value HandshakeBody(const ProductIdentity& identity) {

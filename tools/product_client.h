@@ -26,8 +26,8 @@ int64_t NowSeconds();
 // The request envelope text: "Authorization" with the timestamp and, for the signed request
 // names when a signer is given, the signature of the payload as the server re-serialises it;
 // "Payload" with "MessageId", "SessionId" and, unless null, "Body".
-std::string BuildRequest(const std::string& messageId, const std::string& sessionId,
-                         const Json::Value& body, int64_t timestamp, const RequestSigner* signer);
+std::string BuildRequest(const std::string& messageId, const std::string& sessionId, const Json::Value& body,
+                         int64_t timestamp, const RequestSigner* signer);
 
 // The records of the registry of running servers as they are (no sweep of dead processes).
 std::vector<ServerRecord> ReadRegistry();
@@ -82,7 +82,7 @@ struct ProductIdentity {
     std::string productName = "PxIpcClient";
     std::string executableFile;  // empty: this process's executable
     std::string pluginVersion = "1.0.0.0";
-    int64_t pid = 0;             // 0: this process's id
+    int64_t pid = 0;  // 0: this process's id
 };
 
 // The body of a Handshake for that identity.

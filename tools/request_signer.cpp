@@ -24,8 +24,7 @@ std::string RequestSigner::DefaultKeyPath() {
     return (path != nullptr && *path != '\0') ? path : PXIPC_DEFAULT_SIGNING_KEY_FILE;
 }
 
-std::unique_ptr<RequestSigner> RequestSigner::FromPemFile(const std::string& path,
-                                                          std::string& error) {
+std::unique_ptr<RequestSigner> RequestSigner::FromPemFile(const std::string& path, std::string& error) {
     FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr) {
         error = "cannot open the signing key " + path;
@@ -45,26 +44,24 @@ RequestSigner::RequestSigner(std::unique_ptr<Key> key) : key_(std::move(key)) {}
 RequestSigner::~RequestSigner() = default;
 
 std::string RequestSigner::Sign(const std::string& text) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     size_t length = 0;
-    if (!context ||
-        EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key_->pkey) != 1 ||
-        EVP_DigestSign(context.get(), nullptr, &length,
-                       reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1) {
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key_->pkey) != 1 ||
+        EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size()) != 1) {
         return {};
     }
     std::vector<unsigned char> signature(length);
-    if (EVP_DigestSign(context.get(), signature.data(), &length,
-                       reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1) {
+    if (EVP_DigestSign(context.get(), signature.data(), &length, reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size()) != 1) {
         return {};
     }
     signature.resize(length);
     // The server takes the signature least significant byte first.
     std::reverse(signature.begin(), signature.end());
     std::string encoded(4 * ((signature.size() + 2) / 3), '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                        signature.data(), static_cast<int>(signature.size()));
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), signature.data(),
+                                        static_cast<int>(signature.size()));
     encoded.resize(written < 0 ? 0 : static_cast<size_t>(written));
     return encoded;
 }

@@ -78,18 +78,18 @@ public:
         HostMessage message;
         for (;;) {
             switch (GetMessage(message, idlePeriod)) {
-            case Wait::Message:
-                handler(message);
-                break;
-            case Wait::Timeout:
-                if (onIdle) {
-                    onIdle();
+                case Wait::Message:
+                    handler(message);
+                    break;
+                case Wait::Timeout:
+                    if (onIdle) {
+                        onIdle();
+                    }
+                    break;
+                case Wait::Quit: {
+                    std::lock_guard<std::mutex> guard(mutex);
+                    return exitCode;
                 }
-                break;
-            case Wait::Quit: {
-                std::lock_guard<std::mutex> guard(mutex);
-                return exitCode;
-            }
             }
         }
     }

@@ -54,8 +54,7 @@ class SSOServerImp;
 
 class PXIPCSERVER_API SSOServer {
 public:
-    SSOServer(const std::string& serverName, const std::string& eventServerName,
-              const std::string& processName);
+    SSOServer(const std::string& serverName, const std::string& eventServerName, const std::string& processName);
     ~SSOServer();
     SSOServer(const SSOServer&) = delete;
     SSOServer& operator=(const SSOServer&) = delete;

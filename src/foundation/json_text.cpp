@@ -43,7 +43,9 @@ bool ParseJson(const std::string& text, Json::Value& root) {
 
 namespace {
 
-void AppendTabs(std::string& out, unsigned depth) { out.append(depth, '\t'); }
+void AppendTabs(std::string& out, unsigned depth) {
+    out.append(depth, '\t');
+}
 
 void AppendQuoted(std::string& out, std::string_view text, bool wellFormed = false) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -56,13 +58,27 @@ void AppendQuoted(std::string& out, std::string_view text, bool wellFormed = fal
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (byte < 0x20) {
                     const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
@@ -177,17 +193,35 @@ void AppendArray(Output& output, const Json::Value& value, unsigned depth) {
 void AppendValue(Output& output, const Json::Value& value, unsigned depth) {
     std::string& out = output.text;
     switch (value.type()) {
-        case Json::nullValue: out += "null"; break;
-        case Json::booleanValue: out += value.asBool() ? "true" : "false"; break;
-        case Json::intValue: out += std::to_string(value.asLargestInt()); break;
-        case Json::uintValue: out += std::to_string(value.asLargestUInt()); break;
-        case Json::realValue: AppendDouble(out, value.asDouble()); break;
-        case Json::stringValue: AppendQuoted(out, output.Room(StringOf(value)), output.wellFormed); break;
+        case Json::nullValue:
+            out += "null";
+            break;
+        case Json::booleanValue:
+            out += value.asBool() ? "true" : "false";
+            break;
+        case Json::intValue:
+            out += std::to_string(value.asLargestInt());
+            break;
+        case Json::uintValue:
+            out += std::to_string(value.asLargestUInt());
+            break;
+        case Json::realValue:
+            AppendDouble(out, value.asDouble());
+            break;
+        case Json::stringValue:
+            AppendQuoted(out, output.Room(StringOf(value)), output.wellFormed);
+            break;
         case Json::arrayValue:
-            if (value.empty()) out += "[]"; else AppendArray(output, value, depth);
+            if (value.empty())
+                out += "[]";
+            else
+                AppendArray(output, value, depth);
             break;
         case Json::objectValue:
-            if (value.empty()) out += "{}"; else AppendObject(output, value, depth);
+            if (value.empty())
+                out += "{}";
+            else
+                AppendObject(output, value, depth);
             break;
     }
 }

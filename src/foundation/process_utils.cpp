@@ -69,8 +69,8 @@ bool IsNamedExecutable(const std::wstring& path, const std::wstring& name) {
 std::wstring ModulePath(HANDLE process) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = K32GetModuleFileNameExW(process, nullptr, buffer.data(),
-                                                     static_cast<DWORD>(buffer.size()));
+        const DWORD length =
+            K32GetModuleFileNameExW(process, nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) {
             return {};
         }
@@ -88,14 +88,12 @@ void PrintWaitFailure(int64_t pid, const std::wstring& name, DWORD error) {
 }
 
 void PrintExitCodeFailure(int64_t pid, const std::wstring& name) {
-    std::cout << "IsProcessRunning(" << pid << ", " << WideToUtf8(name) << "): GetExitCodeProcess failed"
-              << std::endl;
+    std::cout << "IsProcessRunning(" << pid << ", " << WideToUtf8(name) << "): GetExitCodeProcess failed" << std::endl;
 }
 
 // An ended process's exit code. A code gone with a reaped process is no failure: the process
 // ended, and nothing more is left to learn.
-ProcessState EndedProcessState(HANDLE process, int64_t pid, const std::wstring& name, DWORD* exitCode,
-                               bool report) {
+ProcessState EndedProcessState(HANDLE process, int64_t pid, const std::wstring& name, DWORD* exitCode, bool report) {
     DWORD code = 0;
     if (!GetExitCodeProcess(process, &code)) {
         if (GetLastError() == ERROR_NOT_FOUND) {
@@ -114,13 +112,15 @@ ProcessState EndedProcessState(HANDLE process, int64_t pid, const std::wstring& 
 // hides): ask again with limited rights, which tell only whether it still runs; its name cannot
 // be compared.
 ProcessState LimitedProcessState(int64_t pid, const std::wstring& name, DWORD* exitCode) {
-    ScopedHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                     static_cast<DWORD>(pid)));
+    ScopedHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
     if (!process) {
         switch (GetLastError()) {
-        case ERROR_ACCESS_DENIED: return ProcessState::Running;  // it exists, but nothing more can be learnt
-        case ERROR_INVALID_PARAMETER: return ProcessState::Ended;
-        default: return ProcessState::Unknown;
+            case ERROR_ACCESS_DENIED:
+                return ProcessState::Running;  // it exists, but nothing more can be learnt
+            case ERROR_INVALID_PARAMETER:
+                return ProcessState::Ended;
+            default:
+                return ProcessState::Unknown;
         }
     }
     const DWORD wait = WaitForSingleObject(process.get(), 0);
@@ -208,9 +208,12 @@ ProcessState LookUpProcessState(int64_t pid, const std::wstring& name, DWORD* ex
     ScopedHandle process(OpenProcess(SYNCHRONIZE | kQueryAndRead, FALSE, static_cast<DWORD>(pid)));
     if (!process) {
         switch (GetLastError()) {
-        case ERROR_INVALID_PARAMETER: return ProcessState::Ended;
-        case ERROR_ACCESS_DENIED: return LimitedProcessState(pid, name, exitCode);
-        default: return ProcessState::Unknown;
+            case ERROR_INVALID_PARAMETER:
+                return ProcessState::Ended;
+            case ERROR_ACCESS_DENIED:
+                return LimitedProcessState(pid, name, exitCode);
+            default:
+                return ProcessState::Unknown;
         }
     }
     const DWORD wait = WaitForSingleObject(process.get(), 0);
@@ -257,9 +260,12 @@ ProcessState ProcessWatch::State() const {
         return GetProcessState(pid_, name_, &exitCode);
     }
     switch (WaitForSingleObject(process_, 0)) {
-    case WAIT_TIMEOUT: return ProcessState::Running;
-    case WAIT_FAILED: return ProcessState::Unknown;
-    default: return ProcessState::Ended;
+        case WAIT_TIMEOUT:
+            return ProcessState::Running;
+        case WAIT_FAILED:
+            return ProcessState::Unknown;
+        default:
+            return ProcessState::Ended;
     }
 }
 

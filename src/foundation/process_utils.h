@@ -28,10 +28,10 @@ int64_t GetProcessIdByName(std::wstring name);
 enum class ProcessState { Running, Ended, Unknown };
 
 // Whether the process runs and, when `name` is not empty, still runs the executable of that
-// file name (or one that `name` resolves to, through symbolic links). A pid of 0 looks the process up by name. *exitCode is 0xFFFFFFFF unless the
-// process's exit code could be read. A process that exists but cannot be examined because
-// access is denied (another user's, or hidden by /proc's hidepid) counts as running.
-// Platform failures are printed to the standard output.
+// file name (or one that `name` resolves to, through symbolic links). A pid of 0 looks the process up by name.
+// *exitCode is 0xFFFFFFFF unless the process's exit code could be read. A process that exists but cannot be examined
+// because access is denied (another user's, or hidden by /proc's hidepid) counts as running. Platform failures are
+// printed to the standard output.
 ProcessState GetProcessState(int64_t pid, std::wstring name, DWORD* exitCode);
 
 // GetProcessState other than Ended: a process that could not be examined is not taken for

@@ -36,22 +36,21 @@ DWORD SddlToAbsoluteSecurityDescriptor(const std::wstring& sddl, void** descript
         return ERROR_BAD_ARGUMENTS;
     }
     PSECURITY_DESCRIPTOR selfRelativeBlock = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                              &selfRelativeBlock, nullptr)) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &selfRelativeBlock,
+                                                              nullptr)) {
         return GetLastError();
     }
     const LocalBlock selfRelative(selfRelativeBlock);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    if (selfRelative.get() == nullptr ||
-        !GetSecurityDescriptorControl(selfRelative.get(), &control, &revision) ||
+    if (selfRelative.get() == nullptr || !GetSecurityDescriptorControl(selfRelative.get(), &control, &revision) ||
         !(control & SE_SELF_RELATIVE)) {
         return ERROR_BAD_ARGUMENTS;
     }
 
     DWORD sizes[kPartCount] = {};
-    if (!MakeAbsoluteSD(selfRelative.get(), nullptr, &sizes[kDescriptor], nullptr, &sizes[kDacl],
-                        nullptr, &sizes[kSacl], nullptr, &sizes[kOwner], nullptr, &sizes[kGroup])) {
+    if (!MakeAbsoluteSD(selfRelative.get(), nullptr, &sizes[kDescriptor], nullptr, &sizes[kDacl], nullptr,
+                        &sizes[kSacl], nullptr, &sizes[kOwner], nullptr, &sizes[kGroup])) {
         const DWORD error = GetLastError();
         if (error != ERROR_INSUFFICIENT_BUFFER) {
             return error;
@@ -72,9 +71,8 @@ DWORD SddlToAbsoluteSecurityDescriptor(const std::wstring& sddl, void** descript
         next += sizes[part];
     }
     if (!MakeAbsoluteSD(selfRelative.get(), parts[kDescriptor], &sizes[kDescriptor],
-                        reinterpret_cast<PACL>(parts[kDacl]), &sizes[kDacl],
-                        reinterpret_cast<PACL>(parts[kSacl]), &sizes[kSacl], parts[kOwner],
-                        &sizes[kOwner], parts[kGroup], &sizes[kGroup])) {
+                        reinterpret_cast<PACL>(parts[kDacl]), &sizes[kDacl], reinterpret_cast<PACL>(parts[kSacl]),
+                        &sizes[kSacl], parts[kOwner], &sizes[kOwner], parts[kGroup], &sizes[kGroup])) {
         return GetLastError();
     }
     *descriptor = absolute.release();
@@ -84,8 +82,8 @@ DWORD SddlToAbsoluteSecurityDescriptor(const std::wstring& sddl, void** descript
 bool HasDacl(const std::wstring& path) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptorBlock = nullptr;
-    const DWORD error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                              nullptr, nullptr, &dacl, nullptr, &descriptorBlock);
+    const DWORD error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                              &dacl, nullptr, &descriptorBlock);
     const LocalBlock descriptor(descriptorBlock);
     return error == ERROR_SUCCESS && dacl != nullptr;
 }
@@ -95,10 +93,10 @@ bool HasReadWriteAccess(const std::wstring& path) {
     PSID group = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptorBlock = nullptr;
-    const DWORD error = GetNamedSecurityInfoW(
-        path.c_str(), SE_FILE_OBJECT,
-        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-        &group, &dacl, nullptr, &descriptorBlock);
+    const DWORD error =
+        GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              &owner, &group, &dacl, nullptr, &descriptorBlock);
     const LocalBlock descriptor(descriptorBlock);
     if (error != ERROR_SUCCESS) {
         return false;
@@ -121,8 +119,8 @@ DWORD SetDaclFromSddl(std::wstring path, const std::wstring& sddl) {
         return GetLastError();
     }
     return SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
-                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                 nullptr, nullptr, dacl, nullptr);
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                 dacl, nullptr);
 }
 
 }  // namespace Corvanta::StdUtil

@@ -25,7 +25,9 @@ std::string Quoted(std::string_view text) {
 
 }  // namespace
 
-std::string Settings::DefaultFilePath() { return PXIPC_DEFAULT_SETTINGS_FILE; }
+std::string Settings::DefaultFilePath() {
+    return PXIPC_DEFAULT_SETTINGS_FILE;
+}
 
 std::string Settings::FilePath() {
     const char* path = std::getenv(kPathVariable);
@@ -46,8 +48,8 @@ std::shared_ptr<const Settings> Settings::Current() {
 Settings Settings::Load(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        throw SettingsError("Cannot open the settings file " + Quoted(path) +
-                            " (set " + kPathVariable + " to the settings file's path)");
+        throw SettingsError("Cannot open the settings file " + Quoted(path) + " (set " + kPathVariable +
+                            " to the settings file's path)");
     }
     std::ostringstream text;
     text << file.rdbuf();
@@ -78,8 +80,7 @@ Settings Settings::FromText(const std::string& text, const std::string& origin) 
     return Settings(std::move(root), origin);
 }
 
-Settings::Settings(Json::Value root, std::string origin)
-    : root_(std::move(root)), origin_(std::move(origin)) {}
+Settings::Settings(Json::Value root, std::string origin) : root_(std::move(root)), origin_(std::move(origin)) {}
 
 const Json::Value* Settings::Find(std::string_view key) const {
     const Json::Value* node = &root_;
@@ -93,7 +94,9 @@ const Json::Value* Settings::Find(std::string_view key) const {
     }
 }
 
-bool Settings::Has(std::string_view key) const { return Find(key) != nullptr; }
+bool Settings::Has(std::string_view key) const {
+    return Find(key) != nullptr;
+}
 
 const Json::Value& Settings::Require(std::string_view key, bool (Json::Value::*isType)() const,
                                      const char* typeName) const {
@@ -102,8 +105,7 @@ const Json::Value& Settings::Require(std::string_view key, bool (Json::Value::*i
         throw SettingsError("The settings file " + Quoted(origin_) + " has no setting " + Quoted(key));
     }
     if (!(value->*isType)()) {
-        throw SettingsError("The setting " + Quoted(key) + " in " + Quoted(origin_) + " is not " +
-                            typeName);
+        throw SettingsError("The setting " + Quoted(key) + " in " + Quoted(origin_) + " is not " + typeName);
     }
     return *value;
 }
@@ -125,8 +127,7 @@ std::vector<std::string> Settings::GetStringList(std::string_view key) const {
     std::vector<std::string> out;
     for (const Json::Value& element : list) {
         if (!element.isString()) {
-            throw SettingsError("The setting " + Quoted(key) + " in " + Quoted(origin_) +
-                                " is not a list of strings");
+            throw SettingsError("The setting " + Quoted(key) + " in " + Quoted(origin_) + " is not a list of strings");
         }
         out.push_back(element.asString());
     }
@@ -150,8 +151,7 @@ std::string Settings::GetHexBytes(std::string_view key) const {
         bytes.push_back(static_cast<char>(high * 16 + low));
     }
     if (!valid) {
-        throw SettingsError("The setting " + Quoted(key) + " in " + Quoted(origin_) +
-                            " is not hexadecimal text");
+        throw SettingsError("The setting " + Quoted(key) + " in " + Quoted(origin_) + " is not hexadecimal text");
     }
     return bytes;
 }

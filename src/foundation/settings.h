@@ -55,8 +55,7 @@ public:
 private:
     Settings(Json::Value root, std::string origin);
     const Json::Value* Find(std::string_view key) const;
-    const Json::Value& Require(std::string_view key, bool (Json::Value::*isType)() const,
-                               const char* typeName) const;
+    const Json::Value& Require(std::string_view key, bool (Json::Value::*isType)() const, const char* typeName) const;
 
     Json::Value root_;
     std::string origin_;

@@ -112,9 +112,8 @@ std::wstring TakeLocalText(wchar_t* text) {
 }  // namespace
 
 std::wstring GetExecutablePath() {
-    return NormalizePath(ReadPath([](wchar_t* buffer, DWORD size) {
-        return GetModuleFileNameW(nullptr, buffer, size);
-    }));
+    return NormalizePath(
+        ReadPath([](wchar_t* buffer, DWORD size) { return GetModuleFileNameW(nullptr, buffer, size); }));
 }
 
 std::wstring NormalizePath(const std::wstring& path) {
@@ -151,8 +150,7 @@ HMODULE LoadSystemLibrary(std::wstring fileName) {
 std::wstring GetLocalAppDataPath() {
     PWSTR path = nullptr;
     std::wstring result;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, kKnownFolderFlags, nullptr, &path)) &&
-        path != nullptr) {
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, kKnownFolderFlags, nullptr, &path)) && path != nullptr) {
         result = path;
     }
     CoTaskMemFree(path);
@@ -161,8 +159,8 @@ std::wstring GetLocalAppDataPath() {
 
 std::wstring GetSystemErrorMessage(DWORD code) {
     wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code,
-                   kNeutralLanguage, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, kNeutralLanguage,
+                   reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     std::wstring message = TakeLocalText(text);
     if (message.empty() && code == ERROR_MOD_NOT_FOUND) {
         return kModuleNotFoundMessage;
@@ -175,8 +173,8 @@ std::wstring GetModuleErrorMessage(DWORD code, HMODULE module) {
         return kNullModuleMessage;
     }
     wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE, module, code,
-                   kNeutralLanguage, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE, module, code, kNeutralLanguage,
+                   reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     std::wstring message = TakeLocalText(text);
     return message.empty() ? std::wstring(kNoModuleMessage) : message;
 }
@@ -186,9 +184,9 @@ void SetCurrentThreadName(std::string name) {
     // Older systems have no SetThreadDescription; then threads stay unnamed.
     static const auto setThreadDescription = [] {
         HMODULE kernelBase = LoadSystemLibrary(L"KernelBase.dll");
-        return kernelBase == nullptr ? nullptr
-                                     : reinterpret_cast<SetThreadDescriptionFunction>(
-                                           GetProcAddress(kernelBase, "SetThreadDescription"));
+        return kernelBase == nullptr
+                   ? nullptr
+                   : reinterpret_cast<SetThreadDescriptionFunction>(GetProcAddress(kernelBase, "SetThreadDescription"));
     }();
     // A handler thread names itself after every request it takes: the same name again costs a
     // system call for nothing.

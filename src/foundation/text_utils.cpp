@@ -26,13 +26,16 @@ constexpr int8_t kBase64Space = -2;
 constexpr int8_t kBase64Padding = -3;
 constexpr std::array<int8_t, 256> kBase64Classes = [] {
     std::array<int8_t, 256> classes{};
-    for (size_t i = 0; i < classes.size(); ++i) classes[i] = static_cast<int8_t>(Platform::Base64Value(static_cast<char>(i)));
+    for (size_t i = 0; i < classes.size(); ++i)
+        classes[i] = static_cast<int8_t>(Platform::Base64Value(static_cast<char>(i)));
     for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) classes[static_cast<uint8_t>(c)] = kBase64Space;
     classes['='] = kBase64Padding;
     return classes;
 }();
 
-int8_t Base64Class(char c) { return kBase64Classes[static_cast<uint8_t>(c)]; }
+int8_t Base64Class(char c) {
+    return kBase64Classes[static_cast<uint8_t>(c)];
+}
 
 }  // namespace
 

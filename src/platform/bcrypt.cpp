@@ -78,7 +78,9 @@ AlgorithmObject* AsAlgorithm(void* handle) {
     return object && object->kind == Kind::Algorithm ? static_cast<AlgorithmObject*>(object) : nullptr;
 }
 
-bool SameText(LPCWSTR a, LPCWSTR b) { return a && b && std::wcscmp(a, b) == 0; }
+bool SameText(LPCWSTR a, LPCWSTR b) {
+    return a && b && std::wcscmp(a, b) == 0;
+}
 
 NTSTATUS WriteUlong(ULONG value, PUCHAR out, ULONG cbOut, ULONG* pcbResult) {
     if (!pcbResult) return STATUS_INVALID_PARAMETER;
@@ -111,9 +113,12 @@ bool ReadText(PUCHAR in, ULONG cbInput, std::wstring* text) {
 
 const EVP_CIPHER* AesCipher(const AesKeyObject& key) {
     switch (key.keyLength) {
-        case 16: return EVP_aes_128_cbc();
-        case 24: return EVP_aes_192_cbc();
-        default: return EVP_aes_256_cbc();
+        case 16:
+            return EVP_aes_128_cbc();
+        case 24:
+            return EVP_aes_192_cbc();
+        default:
+            return EVP_aes_256_cbc();
     }
 }
 
@@ -124,7 +129,9 @@ const EVP_MD* Sha256() {
 }
 
 // Signatures here are over SHA-256 only.
-const EVP_MD* DigestByName(LPCWSTR name) { return SameText(name, BCRYPT_SHA256_ALGORITHM) ? Sha256() : nullptr; }
+const EVP_MD* DigestByName(LPCWSTR name) {
+    return SameText(name, BCRYPT_SHA256_ALGORITHM) ? Sha256() : nullptr;
+}
 
 struct BnFree {
     void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
@@ -135,8 +142,12 @@ struct PkeyCtxFree {
 };
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
-Bn BigEndian(const unsigned char* p, std::size_t n) { return Bn(BN_bin2bn(p, static_cast<int>(n), nullptr)); }
-Bn LittleEndian(const unsigned char* p, std::size_t n) { return Bn(BN_lebin2bn(p, static_cast<int>(n), nullptr)); }
+Bn BigEndian(const unsigned char* p, std::size_t n) {
+    return Bn(BN_bin2bn(p, static_cast<int>(n), nullptr));
+}
+Bn LittleEndian(const unsigned char* p, std::size_t n) {
+    return Bn(BN_lebin2bn(p, static_cast<int>(n), nullptr));
+}
 
 struct RsaParts {
     Bn n, e, d, p, q, dp, dq, qi;
@@ -144,8 +155,7 @@ struct RsaParts {
 
 // Builds an OpenSSL key from its numbers; a public key when d is absent.
 EVP_PKEY* MakeRsaKey(const RsaParts& parts) {
-    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(),
-                                                                         OSSL_PARAM_BLD_free);
+    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
     if (!bld) return nullptr;
     bool ok = OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, parts.n.get()) &&
               OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, parts.e.get());
@@ -158,13 +168,11 @@ EVP_PKEY* MakeRsaKey(const RsaParts& parts) {
              OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, parts.qi.get());
     }
     if (!ok) return nullptr;
-    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(bld.get()),
-                                                                     OSSL_PARAM_free);
+    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(bld.get()), OSSL_PARAM_free);
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     EVP_PKEY* pkey = nullptr;
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
-        EVP_PKEY_fromdata(ctx.get(), &pkey, parts.d ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
-                          params.get()) <= 0) {
+        EVP_PKEY_fromdata(ctx.get(), &pkey, parts.d ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get()) <= 0) {
         return nullptr;
     }
     return pkey;
@@ -179,8 +187,8 @@ bool CompleteFromPrimes(RsaParts& parts) {
     parts.dq.reset(BN_new());
     parts.qi.reset(BN_new());
     if (!ctx || !product || !p1 || !q1 || !phi || !parts.d || !parts.dp || !parts.dq || !parts.qi) return false;
-    if (!BN_mul(product.get(), parts.p.get(), parts.q.get(), ctx.get()) ||
-        BN_cmp(product.get(), parts.n.get()) != 0 || BN_is_zero(parts.n.get())) {
+    if (!BN_mul(product.get(), parts.p.get(), parts.q.get(), ctx.get()) || BN_cmp(product.get(), parts.n.get()) != 0 ||
+        BN_is_zero(parts.n.get())) {
         return false;
     }
     return BN_sub(p1.get(), parts.p.get(), BN_value_one()) && BN_sub(q1.get(), parts.q.get(), BN_value_one()) &&
@@ -235,8 +243,8 @@ NTSTATUS ParseRsaBlob(bool privateBlob, const unsigned char* blob, ULONG cbBlob,
     const unsigned char* raw = reader.Take(sizeof header);
     if (!raw) return STATUS_INVALID_PARAMETER;
     std::memcpy(&header, raw, sizeof header);
-    if (header.Magic != (privateBlob ? BCRYPT_RSAPRIVATE_MAGIC : BCRYPT_RSAPUBLIC_MAGIC) ||
-        header.cbPublicExp == 0 || header.cbModulus == 0) {
+    if (header.Magic != (privateBlob ? BCRYPT_RSAPRIVATE_MAGIC : BCRYPT_RSAPUBLIC_MAGIC) || header.cbPublicExp == 0 ||
+        header.cbModulus == 0) {
         return STATUS_INVALID_PARAMETER;
     }
     const unsigned char* e = reader.Take(header.cbPublicExp);
@@ -267,8 +275,8 @@ NTSTATUS ParseCapiPrivateBlob(const unsigned char* blob, ULONG cbBlob, RsaParts*
     const unsigned char* header = reader.Take(8);
     ULONG magic = 0, bitLength = 0, publicExponent = 0;
     if (!header || header[0] != kPrivateKeyBlob || header[1] != kBlobVersion || !reader.TakeUlong(&magic) ||
-        !reader.TakeUlong(&bitLength) || !reader.TakeUlong(&publicExponent) ||
-        magic != BCRYPT_RSAPRIVATE_MAGIC || bitLength == 0 || bitLength % 8 != 0) {
+        !reader.TakeUlong(&bitLength) || !reader.TakeUlong(&publicExponent) || magic != BCRYPT_RSAPRIVATE_MAGIC ||
+        bitLength == 0 || bitLength % 8 != 0) {
         return STATUS_INVALID_PARAMETER;
     }
     const std::size_t full = bitLength / 8;
@@ -301,8 +309,10 @@ template <class T>
 T* PlaceObject(PUCHAR storage, ULONG cbStorage, NTSTATUS* status) {
     if (!storage) {
         T* object = new (std::nothrow) T();
-        if (!object) *status = STATUS_NO_MEMORY;
-        else object->ownsStorage = true;
+        if (!object)
+            *status = STATUS_NO_MEMORY;
+        else
+            object->ownsStorage = true;
         return object;
     }
     if (cbStorage < sizeof(T)) {
@@ -329,8 +339,8 @@ void ReleasePlaced(T* object) {
     std::memcpy(static_cast<void*>(object), &kDead, sizeof kDead);
 }
 
-NTSTATUS AesCrypt(AesKeyObject& key, bool encrypt, PUCHAR in, ULONG cbIn, PUCHAR iv, ULONG cbIV,
-                  PUCHAR out, ULONG cbOut, ULONG* pcbResult, ULONG flags) {
+NTSTATUS AesCrypt(AesKeyObject& key, bool encrypt, PUCHAR in, ULONG cbIn, PUCHAR iv, ULONG cbIV, PUCHAR out,
+                  ULONG cbOut, ULONG* pcbResult, ULONG flags) {
     if (!pcbResult || (flags & ~BCRYPT_BLOCK_PADDING) != 0 || (cbIn != 0 && !in)) return STATUS_INVALID_PARAMETER;
     if (iv && cbIV != kAesBlock) return STATUS_INVALID_PARAMETER;
     const bool pad = (flags & BCRYPT_BLOCK_PADDING) != 0;
@@ -356,8 +366,7 @@ NTSTATUS AesCrypt(AesKeyObject& key, bool encrypt, PUCHAR in, ULONG cbIn, PUCHAR
 
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int written = 0, tail = 0;
-    if (!ctx ||
-        EVP_CipherInit_ex(ctx.get(), AesCipher(key), nullptr, key.key, chain, encrypt ? 1 : 0) != 1 ||
+    if (!ctx || EVP_CipherInit_ex(ctx.get(), AesCipher(key), nullptr, key.key, chain, encrypt ? 1 : 0) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
         EVP_CipherUpdate(ctx.get(), result.data(), &written, data.data(), static_cast<int>(data.size())) != 1 ||
         EVP_CipherFinal_ex(ctx.get(), result.data() + written, &tail) != 1) {
@@ -371,8 +380,10 @@ NTSTATUS AesCrypt(AesKeyObject& key, bool encrypt, PUCHAR in, ULONG cbIn, PUCHAR
         const unsigned char padLength = result.back();
         bool valid = padLength >= 1 && padLength <= kAesBlock;
         for (std::size_t i = 0; valid && i < padLength; ++i) valid = result[result.size() - 1 - i] == padLength;
-        if (!valid) status = STATUS_DATA_ERROR;
-        else length -= padLength;
+        if (!valid)
+            status = STATUS_DATA_ERROR;
+        else
+            length -= padLength;
     }
     if (status == STATUS_SUCCESS && cbOut < length) status = STATUS_BUFFER_TOO_SMALL;
     if (status == STATUS_SUCCESS) {
@@ -426,9 +437,8 @@ NTSTATUS RsaDecrypt(RsaKeyObject& key, PUCHAR in, ULONG cbIn, PUCHAR out, ULONG 
 #ifdef OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION
     // A wrong key or damaged ciphertext must fail, not decrypt to random bytes.
     unsigned int implicitRejection = 0;
-    OSSL_PARAM rejection[] = {
-        OSSL_PARAM_construct_uint(OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION, &implicitRejection),
-        OSSL_PARAM_construct_end()};
+    OSSL_PARAM rejection[] = {OSSL_PARAM_construct_uint(OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION, &implicitRejection),
+                              OSSL_PARAM_construct_end()};
     EVP_PKEY_CTX_set_params(ctx.get(), rejection);
 #endif
     if (EVP_PKEY_decrypt(ctx.get(), plain.data(), &length, in, cbIn) <= 0) return STATUS_DATA_ERROR;
@@ -450,24 +460,32 @@ const EVP_MD* SignatureDigest(void* paddingInfo, ULONG cbHash, ULONG flags, NTST
     }
     auto* info = static_cast<BCRYPT_PKCS1_PADDING_INFO*>(paddingInfo);
     const EVP_MD* md = info ? DigestByName(info->pszAlgId) : nullptr;
-    if (!info || !info->pszAlgId) *status = STATUS_INVALID_PARAMETER;
-    else if (!md) *status = STATUS_NOT_SUPPORTED;
-    else if (cbHash != static_cast<ULONG>(EVP_MD_get_size(md))) *status = STATUS_INVALID_PARAMETER;
-    else return md;
+    if (!info || !info->pszAlgId)
+        *status = STATUS_INVALID_PARAMETER;
+    else if (!md)
+        *status = STATUS_NOT_SUPPORTED;
+    else if (cbHash != static_cast<ULONG>(EVP_MD_get_size(md)))
+        *status = STATUS_INVALID_PARAMETER;
+    else
+        return md;
     return nullptr;
 }
 
 }  // namespace
 
-NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, LPCWSTR pszAlgId,
-                                     LPCWSTR pszImplementation, ULONG dwFlags) {
+NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, LPCWSTR pszAlgId, LPCWSTR pszImplementation,
+                                     ULONG dwFlags) {
     if (!phAlgorithm || !pszAlgId || dwFlags != 0) return STATUS_INVALID_PARAMETER;
     if (pszImplementation && !SameText(pszImplementation, MS_PRIMITIVE_PROVIDER)) return STATUS_NOT_FOUND;
     Alg alg;
-    if (SameText(pszAlgId, BCRYPT_RSA_ALGORITHM)) alg = Alg::Rsa;
-    else if (SameText(pszAlgId, BCRYPT_AES_ALGORITHM)) alg = Alg::Aes;
-    else if (SameText(pszAlgId, BCRYPT_SHA256_ALGORITHM)) alg = Alg::Sha256;
-    else return STATUS_NOT_FOUND;
+    if (SameText(pszAlgId, BCRYPT_RSA_ALGORITHM))
+        alg = Alg::Rsa;
+    else if (SameText(pszAlgId, BCRYPT_AES_ALGORITHM))
+        alg = Alg::Aes;
+    else if (SameText(pszAlgId, BCRYPT_SHA256_ALGORITHM))
+        alg = Alg::Sha256;
+    else
+        return STATUS_NOT_FOUND;
     auto* object = new (std::nothrow) AlgorithmObject();
     if (!object) return STATUS_NO_MEMORY;
     object->kind = Kind::Algorithm;
@@ -483,8 +501,8 @@ NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE hAlgorithm, ULONG) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS BCryptGetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR pbOutput,
-                           ULONG cbOutput, ULONG* pcbResult, ULONG) {
+NTSTATUS BCryptGetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR pbOutput, ULONG cbOutput,
+                           ULONG* pcbResult, ULONG) {
     Object* object = AsObject(hObject);
     if (!object) return STATUS_INVALID_HANDLE;
     if (!pszProperty) return STATUS_INVALID_PARAMETER;
@@ -524,8 +542,7 @@ NTSTATUS BCryptGetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR pb
     return STATUS_NOT_SUPPORTED;
 }
 
-NTSTATUS BCryptSetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR pbInput,
-                           ULONG cbInput, ULONG) {
+NTSTATUS BCryptSetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR pbInput, ULONG cbInput, ULONG) {
     Object* object = AsObject(hObject);
     if (!object) return STATUS_INVALID_HANDLE;
     if (!pszProperty) return STATUS_INVALID_PARAMETER;
@@ -544,9 +561,9 @@ NTSTATUS BCryptSetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR pb
     return STATUS_NOT_SUPPORTED;
 }
 
-NTSTATUS BCryptImportKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE hImportKey,
-                         LPCWSTR pszBlobType, BCRYPT_KEY_HANDLE* phKey, PUCHAR pbKeyObject,
-                         ULONG cbKeyObject, PUCHAR pbInput, ULONG cbInput, ULONG dwFlags) {
+NTSTATUS BCryptImportKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE hImportKey, LPCWSTR pszBlobType,
+                         BCRYPT_KEY_HANDLE* phKey, PUCHAR pbKeyObject, ULONG cbKeyObject, PUCHAR pbInput, ULONG cbInput,
+                         ULONG dwFlags) {
     auto* alg = As<AlgorithmObject>(hAlgorithm, Kind::Algorithm, Alg::Aes);
     if (!alg) return STATUS_INVALID_HANDLE;
     if (hImportKey) return STATUS_NOT_SUPPORTED;
@@ -571,9 +588,8 @@ NTSTATUS BCryptImportKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE hImport
     return STATUS_SUCCESS;
 }
 
-NTSTATUS BCryptImportKeyPair(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE hImportKey,
-                             LPCWSTR pszBlobType, BCRYPT_KEY_HANDLE* phKey, PUCHAR pbInput,
-                             ULONG cbInput, ULONG dwFlags) {
+NTSTATUS BCryptImportKeyPair(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE hImportKey, LPCWSTR pszBlobType,
+                             BCRYPT_KEY_HANDLE* phKey, PUCHAR pbInput, ULONG cbInput, ULONG dwFlags) {
     if (!As<AlgorithmObject>(hAlgorithm, Kind::Algorithm, Alg::Rsa)) return STATUS_INVALID_HANDLE;
     if (hImportKey) return STATUS_NOT_SUPPORTED;
     if (!phKey || !pszBlobType || !pbInput || dwFlags != 0) return STATUS_INVALID_PARAMETER;
@@ -626,9 +642,8 @@ NTSTATUS BCryptDestroyKey(BCRYPT_KEY_HANDLE hKey) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE hKey, PUCHAR pbInput, ULONG cbInput, void*,
-                       PUCHAR pbIV, ULONG cbIV, PUCHAR pbOutput, ULONG cbOutput,
-                       ULONG* pcbResult, ULONG dwFlags) {
+NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE hKey, PUCHAR pbInput, ULONG cbInput, void*, PUCHAR pbIV, ULONG cbIV,
+                       PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult, ULONG dwFlags) {
     if (auto* aes = As<AesKeyObject>(hKey, Kind::Key, Alg::Aes))
         return AesCrypt(*aes, true, pbInput, cbInput, pbIV, cbIV, pbOutput, cbOutput, pcbResult, dwFlags);
     if (auto* rsa = As<RsaKeyObject>(hKey, Kind::Key, Alg::Rsa))
@@ -636,9 +651,8 @@ NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE hKey, PUCHAR pbInput, ULONG cbInput, vo
     return STATUS_INVALID_HANDLE;
 }
 
-NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE hKey, PUCHAR pbInput, ULONG cbInput, void*,
-                       PUCHAR pbIV, ULONG cbIV, PUCHAR pbOutput, ULONG cbOutput,
-                       ULONG* pcbResult, ULONG dwFlags) {
+NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE hKey, PUCHAR pbInput, ULONG cbInput, void*, PUCHAR pbIV, ULONG cbIV,
+                       PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult, ULONG dwFlags) {
     if (auto* aes = As<AesKeyObject>(hKey, Kind::Key, Alg::Aes))
         return AesCrypt(*aes, false, pbInput, cbInput, pbIV, cbIV, pbOutput, cbOutput, pcbResult, dwFlags);
     if (auto* rsa = As<RsaKeyObject>(hKey, Kind::Key, Alg::Rsa))
@@ -646,9 +660,8 @@ NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE hKey, PUCHAR pbInput, ULONG cbInput, vo
     return STATUS_INVALID_HANDLE;
 }
 
-NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDLE* phHash,
-                          PUCHAR pbHashObject, ULONG cbHashObject, PUCHAR pbSecret,
-                          ULONG cbSecret, ULONG dwFlags) {
+NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDLE* phHash, PUCHAR pbHashObject,
+                          ULONG cbHashObject, PUCHAR pbSecret, ULONG cbSecret, ULONG dwFlags) {
     if (!As<AlgorithmObject>(hAlgorithm, Kind::Algorithm, Alg::Sha256)) return STATUS_INVALID_HANDLE;
     if (!phHash || dwFlags != 0) return STATUS_INVALID_PARAMETER;
     if (pbSecret || cbSecret) return STATUS_NOT_SUPPORTED;  // no HMAC provider here
@@ -693,9 +706,8 @@ NTSTATUS BCryptDestroyHash(BCRYPT_HASH_HANDLE hHash) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS BCryptSignHash(BCRYPT_KEY_HANDLE hKey, void* pPaddingInfo, PUCHAR pbInput,
-                        ULONG cbInput, PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult,
-                        ULONG dwFlags) {
+NTSTATUS BCryptSignHash(BCRYPT_KEY_HANDLE hKey, void* pPaddingInfo, PUCHAR pbInput, ULONG cbInput, PUCHAR pbOutput,
+                        ULONG cbOutput, ULONG* pcbResult, ULONG dwFlags) {
     auto* key = As<RsaKeyObject>(hKey, Kind::Key, Alg::Rsa);
     if (!key) return STATUS_INVALID_HANDLE;
     NTSTATUS status = STATUS_SUCCESS;
@@ -710,8 +722,7 @@ NTSTATUS BCryptSignHash(BCRYPT_KEY_HANDLE hKey, void* pPaddingInfo, PUCHAR pbInp
     if (cbOutput < size) return STATUS_BUFFER_TOO_SMALL;
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key->pkey, nullptr));
     std::size_t written = cbOutput;
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
         EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0 ||
         EVP_PKEY_sign(ctx.get(), pbOutput, &written, pbInput, cbInput) <= 0) {
         return STATUS_INTERNAL_ERROR;
@@ -720,9 +731,8 @@ NTSTATUS BCryptSignHash(BCRYPT_KEY_HANDLE hKey, void* pPaddingInfo, PUCHAR pbInp
     return STATUS_SUCCESS;
 }
 
-NTSTATUS BCryptVerifySignature(BCRYPT_KEY_HANDLE hKey, void* pPaddingInfo, PUCHAR pbHash,
-                               ULONG cbHash, PUCHAR pbSignature, ULONG cbSignature,
-                               ULONG dwFlags) {
+NTSTATUS BCryptVerifySignature(BCRYPT_KEY_HANDLE hKey, void* pPaddingInfo, PUCHAR pbHash, ULONG cbHash,
+                               PUCHAR pbSignature, ULONG cbSignature, ULONG dwFlags) {
     auto* key = As<RsaKeyObject>(hKey, Kind::Key, Alg::Rsa);
     if (!key) return STATUS_INVALID_HANDLE;
     NTSTATUS status = STATUS_SUCCESS;

@@ -22,7 +22,9 @@ namespace {
 
 // ---- base64 and PEM ----
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool DecodeBase64(std::string_view text, std::vector<BYTE>* out) {
     std::uint32_t bits = 0;
@@ -65,8 +67,7 @@ bool PemBody(std::string_view text, std::string_view* body, std::size_t* skip) {
     const std::size_t end = text.find(kEnd, start);
     if (end == std::string_view::npos) return false;
     const std::size_t endClose = text.find(kDashes, end + kEnd.size());
-    if (endClose == std::string_view::npos ||
-        text.substr(end + kEnd.size(), endClose - end - kEnd.size()) != label) {
+    if (endClose == std::string_view::npos || text.substr(end + kEnd.size(), endClose - end - kEnd.size()) != label) {
         return false;
     }
     *body = text.substr(start, end - start);
@@ -173,8 +174,7 @@ ULONG BitLength(const std::vector<BYTE>& magnitude) {
 DWORD PrivateKeyBlob(const BYTE* der, DWORD cbDer, std::vector<BYTE>* blob) {
     std::vector<std::vector<BYTE>> v;
     if (DWORD error = ReadRsaIntegers(der, cbDer, 9, &v)) return error;
-    const auto& [version, n, e, d, p, q, dp, dq, qi] =
-        std::tie(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+    const auto& [version, n, e, d, p, q, dp, dq, qi] = std::tie(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
     if (version.size() != 1 || version[0] != 0) return CRYPT_E_ASN1_CORRUPT;  // two-prime keys only
     if (e.size() > sizeof(ULONG)) return CRYPT_E_ASN1_LARGE;
     const std::size_t full = n.size();
@@ -216,7 +216,6 @@ DWORD PublicKeyBlob(const BYTE* der, DWORD cbDer, std::vector<BYTE>* blob) {
     return 0;
 }
 
-
 // ---- certificate names ----
 
 using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
@@ -251,8 +250,8 @@ std::string SimpleDisplayName(const X509* cert) {
 
 }  // namespace
 
-BOOL CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE* pbBinary,
-                          DWORD* pcbBinary, DWORD* pdwSkip, DWORD* pdwFlags) {
+BOOL CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE* pbBinary, DWORD* pcbBinary,
+                          DWORD* pdwSkip, DWORD* pdwFlags) {
     if (!pszString || !pcbBinary || (dwFlags != CRYPT_STRING_BASE64 && dwFlags != CRYPT_STRING_BASE64HEADER)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -270,9 +269,8 @@ BOOL CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE
     return DeliverBytes(bytes, pbBinary, pcbBinary);
 }
 
-BOOL CryptDecodeObjectEx(DWORD dwCertEncodingType, LPCSTR lpszStructType, const BYTE* pbEncoded,
-                         DWORD cbEncoded, DWORD dwFlags, PCRYPT_DECODE_PARA pDecodePara,
-                         void* pvStructInfo, DWORD* pcbStructInfo) {
+BOOL CryptDecodeObjectEx(DWORD dwCertEncodingType, LPCSTR lpszStructType, const BYTE* pbEncoded, DWORD cbEncoded,
+                         DWORD dwFlags, PCRYPT_DECODE_PARA pDecodePara, void* pvStructInfo, DWORD* pcbStructInfo) {
     const bool knownType = lpszStructType == PKCS_RSA_PRIVATE_KEY || lpszStructType == CNG_RSA_PUBLIC_KEY_BLOB;
     if (!pcbStructInfo || (!pbEncoded && cbEncoded) || dwFlags != 0 || pDecodePara || !knownType ||
         (dwCertEncodingType & (X509_ASN_ENCODING | PKCS_7_ASN_ENCODING)) == 0) {
@@ -281,7 +279,7 @@ BOOL CryptDecodeObjectEx(DWORD dwCertEncodingType, LPCSTR lpszStructType, const 
     }
     std::vector<BYTE> blob;
     const DWORD error = lpszStructType == PKCS_RSA_PRIVATE_KEY ? PrivateKeyBlob(pbEncoded, cbEncoded, &blob)
-                                                              : PublicKeyBlob(pbEncoded, cbEncoded, &blob);
+                                                               : PublicKeyBlob(pbEncoded, cbEncoded, &blob);
     if (error) {
         SetLastError(error);
         return FALSE;
@@ -291,11 +289,10 @@ BOOL CryptDecodeObjectEx(DWORD dwCertEncodingType, LPCSTR lpszStructType, const 
     return result;
 }
 
-DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void*,
-                         LPSTR pszNameString, DWORD cchNameString) {
+DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void*, LPSTR pszNameString,
+                         DWORD cchNameString) {
     std::string name;
-    if (pCertContext && pCertContext->pbCertEncoded && dwType == CERT_NAME_SIMPLE_DISPLAY_TYPE &&
-        dwFlags == 0) {
+    if (pCertContext && pCertContext->pbCertEncoded && dwType == CERT_NAME_SIMPLE_DISPLAY_TYPE && dwFlags == 0) {
         const unsigned char* cursor = pCertContext->pbCertEncoded;
         X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(pCertContext->cbCertEncoded)), X509_free);
         if (cert) name = SimpleDisplayName(cert.get());
@@ -307,8 +304,8 @@ DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlag
     return static_cast<DWORD>(length + 1);
 }
 
-BOOL CryptHashCertificate2(LPCWSTR pwszCNGHashAlgid, DWORD dwFlags, void*, const BYTE* pbEncoded,
-                           DWORD cbEncoded, BYTE* pbComputedHash, DWORD* pcbComputedHash) {
+BOOL CryptHashCertificate2(LPCWSTR pwszCNGHashAlgid, DWORD dwFlags, void*, const BYTE* pbEncoded, DWORD cbEncoded,
+                           BYTE* pbComputedHash, DWORD* pcbComputedHash) {
     if (!pcbComputedHash || dwFlags != 0 || (!pbEncoded && cbEncoded)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

@@ -34,15 +34,14 @@ using PCRYPT_DECODE_PARA = CRYPT_DECODE_PARA*;
 // cchString 0 means the text ends at its NUL. With a null pbBinary only *pcbBinary is set;
 // a buffer that is too small gives ERROR_MORE_DATA. Text that does not decode gives
 // ERROR_INVALID_DATA.
-BOOL CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE* pbBinary,
-                          DWORD* pcbBinary, DWORD* pdwSkip, DWORD* pdwFlags);
+BOOL CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE* pbBinary, DWORD* pcbBinary,
+                          DWORD* pdwSkip, DWORD* pdwFlags);
 
 // Decodes PKCS_RSA_PRIVATE_KEY or CNG_RSA_PUBLIC_KEY_BLOB; dwFlags must be 0 and
 // pDecodePara null. Size queries and ERROR_MORE_DATA as above; DER that does not parse gives
 // one of the CRYPT_E_ASN1_ codes.
-BOOL CryptDecodeObjectEx(DWORD dwCertEncodingType, LPCSTR lpszStructType, const BYTE* pbEncoded,
-                         DWORD cbEncoded, DWORD dwFlags, PCRYPT_DECODE_PARA pDecodePara,
-                         void* pvStructInfo, DWORD* pcbStructInfo);
+BOOL CryptDecodeObjectEx(DWORD dwCertEncodingType, LPCSTR lpszStructType, const BYTE* pbEncoded, DWORD cbEncoded,
+                         DWORD dwFlags, PCRYPT_DECODE_PARA pDecodePara, void* pvStructInfo, DWORD* pcbStructInfo);
 
 // A certificate as the trust provider hands it out: its DER encoding and the decoded fields
 // the library reads. The owner (the trust provider's state) keeps every pointer alive.
@@ -85,6 +84,5 @@ inline constexpr DWORD NTE_BAD_ALGID = 0x80090008;
 // The digest of an encoded certificate with a CNG hash algorithm ("SHA256" only). Size queries
 // and ERROR_MORE_DATA as for the decoders; a null pcbComputedHash or flags other than 0 give
 // ERROR_INVALID_PARAMETER, another algorithm NTE_BAD_ALGID.
-BOOL CryptHashCertificate2(LPCWSTR pwszCNGHashAlgid, DWORD dwFlags, void* pvReserved,
-                           const BYTE* pbEncoded, DWORD cbEncoded, BYTE* pbComputedHash,
-                           DWORD* pcbComputedHash);
+BOOL CryptHashCertificate2(LPCWSTR pwszCNGHashAlgid, DWORD dwFlags, void* pvReserved, const BYTE* pbEncoded,
+                           DWORD cbEncoded, BYTE* pbComputedHash, DWORD* pcbComputedHash);

@@ -62,8 +62,8 @@ constexpr SystemMessage kSystemMessages[] = {
 
 }  // namespace
 
-DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD /*languageId*/,
-                     LPWSTR buffer, DWORD size, va_list* /*arguments*/) {
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD /*languageId*/, LPWSTR buffer, DWORD size,
+                     va_list* /*arguments*/) {
     const wchar_t* text = nullptr;
     DWORD notFound = ERROR_MR_MID_NOT_FOUND;
     if ((flags & FORMAT_MESSAGE_FROM_HMODULE) && source != nullptr) {

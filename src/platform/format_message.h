@@ -19,8 +19,8 @@ inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
 // block the caller releases with LocalFree. The language is not looked at: there is one
 // wording. Message texts carry no inserts, so `arguments` is never read. Returns the number
 // of characters written without the terminator, or 0 with the last error set.
-DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
-                     LPWSTR buffer, DWORD size, va_list* arguments);
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPWSTR buffer, DWORD size,
+                     va_list* arguments);
 
 namespace Corvanta::Platform {
 

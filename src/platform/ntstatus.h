@@ -5,7 +5,9 @@
 // The NTSTATUS values that the CNG layer returns. Failures have the top bit set, so a failed
 // status is negative as a signed 32-bit number.
 
-inline constexpr NTSTATUS MakeNtStatus(std::uint32_t value) { return static_cast<NTSTATUS>(value); }
+inline constexpr NTSTATUS MakeNtStatus(std::uint32_t value) {
+    return static_cast<NTSTATUS>(value);
+}
 
 inline constexpr NTSTATUS STATUS_SUCCESS = 0;
 inline constexpr NTSTATUS STATUS_INVALID_HANDLE = MakeNtStatus(0xC0000008u);
@@ -19,4 +21,6 @@ inline constexpr NTSTATUS STATUS_INVALID_BUFFER_SIZE = MakeNtStatus(0xC0000206u)
 inline constexpr NTSTATUS STATUS_NOT_FOUND = MakeNtStatus(0xC0000225u);
 inline constexpr NTSTATUS STATUS_INVALID_SIGNATURE = MakeNtStatus(0xC000A000u);
 
-inline constexpr bool BCRYPT_SUCCESS(NTSTATUS status) { return status >= 0; }
+inline constexpr bool BCRYPT_SUCCESS(NTSTATUS status) {
+    return status >= 0;
+}

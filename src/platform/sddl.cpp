@@ -88,9 +88,8 @@ std::optional<AceRecord> ParseAce(std::wstring_view text) {
     std::vector<std::string> fields;
     for (size_t start = 0;;) {
         const size_t semicolon = text.find(L';', start);
-        const auto field = Ascii(Trim(text.substr(start, semicolon == std::wstring_view::npos
-                                                              ? std::wstring_view::npos
-                                                              : semicolon - start)));
+        const auto field = Ascii(Trim(
+            text.substr(start, semicolon == std::wstring_view::npos ? std::wstring_view::npos : semicolon - start)));
         if (!field) {
             return std::nullopt;
         }

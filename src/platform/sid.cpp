@@ -124,8 +124,7 @@ size_t ValidSidLength(const void* sid, size_t available) {
 }
 
 bool SidEquals(const void* sid, const SidBytes& other) {
-    return ValidSidLength(sid, other.size()) == other.size() &&
-           std::memcmp(sid, other.data(), other.size()) == 0;
+    return ValidSidLength(sid, other.size()) == other.size() && std::memcmp(sid, other.data(), other.size()) == 0;
 }
 
 }  // namespace Corvanta::Platform

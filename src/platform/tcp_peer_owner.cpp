@@ -115,8 +115,7 @@ Lookup TcpSocketOwnerBySockDiag(const sockaddr_in& local, const sockaddr_in& rem
             const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
             return error->error == -ENOENT ? Lookup{Lookup::State::Gone} : Lookup{};
         }
-        if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-            message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY || message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
             return {};
         }
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));

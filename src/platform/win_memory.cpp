@@ -7,8 +7,7 @@
 
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
     // malloc(0) may answer null; a zero-byte request still gets a block of its own.
-    void* block = (flags & LMEM_ZEROINIT) ? std::calloc(bytes ? bytes : 1, 1)
-                                          : std::malloc(bytes ? bytes : 1);
+    void* block = (flags & LMEM_ZEROINIT) ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
     if (block == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     }

@@ -297,8 +297,7 @@ UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
 
 namespace Corvanta::Platform {
 
-bool SetSystemModuleMessageTable(std::wstring_view fileName, MessageTableLookup lookup,
-                                 MessageTableLookup* previous) {
+bool SetSystemModuleMessageTable(std::wstring_view fileName, MessageTableLookup lookup, MessageTableLookup* previous) {
     for (auto& module : kSystemModules) {
         if (EqualsIgnoringAsciiCase(fileName, module.fileName)) {
             const MessageTableLookup replaced = module.messages.exchange(lookup);

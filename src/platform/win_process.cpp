@@ -256,17 +256,17 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD processId)
     const auto pid = static_cast<pid_t>(processId);
     const Lookup found = LookUpProcess(pid);
     switch (found.outcome) {
-    case Lookup::Outcome::Found:
-        break;
-    case Lookup::Outcome::NoSuchProcess:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    case Lookup::Outcome::Hidden:
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    case Lookup::Outcome::Unreadable:
-        SetLastErrorFromErrno(found.error);
-        return nullptr;
+        case Lookup::Outcome::Found:
+            break;
+        case Lookup::Outcome::NoSuchProcess:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        case Lookup::Outcome::Hidden:
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        case Lookup::Outcome::Unreadable:
+            SetLastErrorFromErrno(found.error);
+            return nullptr;
     }
     const DWORD limitedRights = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
     if ((desiredAccess & ~limitedRights) != 0 && pid != getpid()) {
@@ -323,8 +323,8 @@ BOOL GetExitCodeProcess(HANDLE handle, LPDWORD exitCode) {
         SetLastError(stat ? ERROR_NOT_SUPPORTED : ERROR_NOT_FOUND);
         return FALSE;
     }
-    *exitCode = WIFSIGNALED(*status) ? static_cast<DWORD>(128 + WTERMSIG(*status))
-                                     : static_cast<DWORD>(WEXITSTATUS(*status));
+    *exitCode =
+        WIFSIGNALED(*status) ? static_cast<DWORD>(128 + WTERMSIG(*status)) : static_cast<DWORD>(WEXITSTATUS(*status));
     return TRUE;
 }
 

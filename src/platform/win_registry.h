@@ -30,7 +30,6 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, P
 // that does not fit gives ERROR_MORE_DATA with the size it needs in `*dataSize` and leaves
 // `data` alone; null `data` asks only for the size. ERROR_FILE_NOT_FOUND when there is no
 // such value.
-LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                         LPDWORD dataSize);
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize);
 
 LSTATUS RegCloseKey(HKEY key);

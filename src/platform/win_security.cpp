@@ -37,8 +37,7 @@ std::vector<BYTE> BuildAcl(const std::vector<AceRecord>& aces) {
         return {};
     }
     std::vector<BYTE> bytes(size);
-    const ACL header{static_cast<BYTE>(ACL_REVISION), 0, static_cast<WORD>(size),
-                     static_cast<WORD>(aces.size()), 0};
+    const ACL header{static_cast<BYTE>(ACL_REVISION), 0, static_cast<WORD>(size), static_cast<WORD>(aces.size()), 0};
     std::memcpy(bytes.data(), &header, sizeof(header));
     size_t offset = kAclHeaderBytes;
     for (const auto& ace : aces) {
@@ -55,12 +54,15 @@ std::vector<BYTE> BuildAcl(const std::vector<AceRecord>& aces) {
 // A self-relative descriptor in one LocalAlloc block; a null `dacl` with SE_DACL_PRESENT
 // in the control is a null DACL.
 PSECURITY_DESCRIPTOR BuildSelfRelative(SECURITY_DESCRIPTOR_CONTROL control, const SidBytes* owner,
-                                       const SidBytes* group, const std::vector<BYTE>* dacl,
-                                       ULONG* size) {
+                                       const SidBytes* group, const std::vector<BYTE>* dacl, ULONG* size) {
     size_t total = sizeof(SECURITY_DESCRIPTOR_RELATIVE);
-    SECURITY_DESCRIPTOR_RELATIVE header{SECURITY_DESCRIPTOR_REVISION, 0,
+    SECURITY_DESCRIPTOR_RELATIVE header{SECURITY_DESCRIPTOR_REVISION,
+                                        0,
                                         static_cast<SECURITY_DESCRIPTOR_CONTROL>(control | SE_SELF_RELATIVE),
-                                        0, 0, 0, 0};
+                                        0,
+                                        0,
+                                        0,
+                                        0};
     auto place = [&total](const std::vector<BYTE>* part, DWORD& offset) {
         if (part != nullptr) {
             offset = static_cast<DWORD>(total);
@@ -242,8 +244,7 @@ void MapGenericMask(PDWORD accessMask, const GENERIC_MAPPING* mapping) {
 }
 
 BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR sddl, DWORD revision,
-                                                          PSECURITY_DESCRIPTOR* descriptor,
-                                                          PULONG descriptorSize) {
+                                                          PSECURITY_DESCRIPTOR* descriptor, PULONG descriptorSize) {
     if (sddl == nullptr || descriptor == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -263,15 +264,15 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR sddl, DWORD re
         SetLastError(ERROR_INVALID_ACL);
         return FALSE;
     }
-    const auto control = static_cast<SECURITY_DESCRIPTOR_CONTROL>(
-        SE_DACL_PRESENT | (parsed.isProtected ? SE_DACL_PROTECTED : 0));
+    const auto control =
+        static_cast<SECURITY_DESCRIPTOR_CONTROL>(SE_DACL_PRESENT | (parsed.isProtected ? SE_DACL_PROTECTED : 0));
     *descriptor = BuildSelfRelative(control, nullptr, nullptr, &acl, descriptorSize);
     return *descriptor != nullptr;
 }
 
-BOOL MakeAbsoluteSD(PSECURITY_DESCRIPTOR selfRelative, PSECURITY_DESCRIPTOR absolute,
-                    LPDWORD absoluteSize, PACL dacl, LPDWORD daclSize, PACL sacl, LPDWORD saclSize,
-                    PSID owner, LPDWORD ownerSize, PSID primaryGroup, LPDWORD primaryGroupSize) {
+BOOL MakeAbsoluteSD(PSECURITY_DESCRIPTOR selfRelative, PSECURITY_DESCRIPTOR absolute, LPDWORD absoluteSize, PACL dacl,
+                    LPDWORD daclSize, PACL sacl, LPDWORD saclSize, PSID owner, LPDWORD ownerSize, PSID primaryGroup,
+                    LPDWORD primaryGroupSize) {
     const auto parts = PartsOf(selfRelative);
     if (!parts || !(parts->control & SE_SELF_RELATIVE)) {
         SetLastError(ERROR_INVALID_SECURITY_DESCR);
@@ -324,8 +325,8 @@ BOOL MakeAbsoluteSD(PSECURITY_DESCRIPTOR selfRelative, PSECURITY_DESCRIPTOR abso
     return TRUE;
 }
 
-BOOL GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
-                                  SECURITY_DESCRIPTOR_CONTROL* control, LPDWORD revision) {
+BOOL GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESCRIPTOR_CONTROL* control,
+                                  LPDWORD revision) {
     const auto parts = PartsOf(descriptor);
     if (!parts || control == nullptr || revision == nullptr) {
         SetLastError(ERROR_INVALID_SECURITY_DESCR);
@@ -336,8 +337,7 @@ BOOL GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
     return TRUE;
 }
 
-BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOOL daclPresent, PACL* dacl,
-                               LPBOOL daclDefaulted) {
+BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOOL daclPresent, PACL* dacl, LPBOOL daclDefaulted) {
     const auto parts = PartsOf(descriptor);
     if (!parts || daclPresent == nullptr || dacl == nullptr || daclDefaulted == nullptr) {
         SetLastError(ERROR_INVALID_SECURITY_DESCR);
@@ -350,8 +350,7 @@ BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOOL daclPrese
 }
 
 BOOL InitializeAcl(PACL acl, DWORD length, DWORD revision) {
-    if (acl == nullptr || length > kMaxAclBytes ||
-        (revision != ACL_REVISION && revision != ACL_REVISION_DS)) {
+    if (acl == nullptr || length > kMaxAclBytes || (revision != ACL_REVISION && revision != ACL_REVISION_DS)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -367,9 +366,8 @@ BOOL InitializeAcl(PACL acl, DWORD length, DWORD revision) {
     return TRUE;
 }
 
-DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType,
-                            SECURITY_INFORMATION securityInfo, PSID* owner, PSID* group,
-                            PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION securityInfo,
+                            PSID* owner, PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
     if (objectName == nullptr || objectType != SE_FILE_OBJECT || descriptor == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -391,8 +389,7 @@ DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType,
     const bool nullDacl = IsNullDaclMode(info.st_mode, isDirectory);
     const std::vector<BYTE> acl = (wantsDacl && !nullDacl) ? DaclFromMode(info) : std::vector<BYTE>();
     const auto control = static_cast<SECURITY_DESCRIPTOR_CONTROL>(wantsDacl ? SE_DACL_PRESENT : 0);
-    *descriptor = BuildSelfRelative(control,
-                                    (securityInfo & OWNER_SECURITY_INFORMATION) ? &ownerSid : nullptr,
+    *descriptor = BuildSelfRelative(control, (securityInfo & OWNER_SECURITY_INFORMATION) ? &ownerSid : nullptr,
                                     (securityInfo & GROUP_SECURITY_INFORMATION) ? &groupSid : nullptr,
                                     (wantsDacl && !nullDacl) ? &acl : nullptr, nullptr);
     if (*descriptor == nullptr) {
@@ -405,9 +402,8 @@ DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType,
     return ERROR_SUCCESS;
 }
 
-DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE objectType,
-                            SECURITY_INFORMATION securityInfo, PSID /*owner*/, PSID /*group*/,
-                            PACL dacl, PACL /*sacl*/) {
+DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION securityInfo,
+                            PSID /*owner*/, PSID /*group*/, PACL dacl, PACL /*sacl*/) {
     if (objectName == nullptr || objectType != SE_FILE_OBJECT) {
         return ERROR_INVALID_PARAMETER;
     }

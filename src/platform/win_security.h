@@ -32,35 +32,31 @@ void MapGenericMask(PDWORD accessMask, const GENERIC_MAPPING* mapping);
 // a DACL) or ERROR_INVALID_ACL (a malformed DACL). The self-relative descriptor is a
 // LocalAlloc block.
 BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR sddl, DWORD revision,
-                                                          PSECURITY_DESCRIPTOR* descriptor,
-                                                          PULONG descriptorSize);
+                                                          PSECURITY_DESCRIPTOR* descriptor, PULONG descriptorSize);
 
 // Copies a self-relative descriptor into the caller's absolute parts. When any buffer is
 // missing or too small, fills in every size and fails with ERROR_INSUFFICIENT_BUFFER.
-BOOL MakeAbsoluteSD(PSECURITY_DESCRIPTOR selfRelative, PSECURITY_DESCRIPTOR absolute,
-                    LPDWORD absoluteSize, PACL dacl, LPDWORD daclSize, PACL sacl, LPDWORD saclSize,
-                    PSID owner, LPDWORD ownerSize, PSID primaryGroup, LPDWORD primaryGroupSize);
+BOOL MakeAbsoluteSD(PSECURITY_DESCRIPTOR selfRelative, PSECURITY_DESCRIPTOR absolute, LPDWORD absoluteSize, PACL dacl,
+                    LPDWORD daclSize, PACL sacl, LPDWORD saclSize, PSID owner, LPDWORD ownerSize, PSID primaryGroup,
+                    LPDWORD primaryGroupSize);
 
-BOOL GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
-                                  SECURITY_DESCRIPTOR_CONTROL* control, LPDWORD revision);
+BOOL GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESCRIPTOR_CONTROL* control,
+                                  LPDWORD revision);
 // Works on self-relative and absolute descriptors alike.
-BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOOL daclPresent, PACL* dacl,
-                               LPBOOL daclDefaulted);
+BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOOL daclPresent, PACL* dacl, LPBOOL daclDefaulted);
 
 BOOL InitializeAcl(PACL acl, DWORD length, DWORD revision);
 
 // Reads the owner, group and DACL of a file or directory (SACLs are not kept and read as
 // absent). The returned pointers point into *descriptor, a LocalAlloc block the caller
 // releases. Returns a Win32 error code.
-DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType,
-                            SECURITY_INFORMATION securityInfo, PSID* owner, PSID* group,
-                            PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
+DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION securityInfo,
+                            PSID* owner, PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
 
 // Sets the DACL of a file or directory (owner, group and SACL cannot be changed here:
 // ERROR_NOT_SUPPORTED). Returns a Win32 error code.
-DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE objectType,
-                            SECURITY_INFORMATION securityInfo, PSID owner, PSID group, PACL dacl,
-                            PACL sacl);
+DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION securityInfo, PSID owner,
+                            PSID group, PACL dacl, PACL sacl);
 
 // "S-1-..." text of a SID in a LocalAlloc block.
 BOOL ConvertSidToStringSidA(PSID sid, LPSTR* text);

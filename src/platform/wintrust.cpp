@@ -42,7 +42,9 @@ constexpr int kMaxSigners = 16;
 
 thread_local std::size_t lastContentDigests = 0;
 
-void FreeCertificates(STACK_OF(X509)* certs) { sk_X509_pop_free(certs, X509_free); }
+void FreeCertificates(STACK_OF(X509) * certs) {
+    sk_X509_pop_free(certs, X509_free);
+}
 
 using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)>;
@@ -81,7 +83,7 @@ std::vector<BYTE> SerialNumberOf(X509* cert) {
     return {serial.rbegin(), serial.rend()};
 }
 
-void AddSigner(TrustStateData& state, STACK_OF(X509)* chain) {
+void AddSigner(TrustStateData& state, STACK_OF(X509) * chain) {
     auto& entries = state.chains.emplace_back();
     for (int i = 0; chain && i < sk_X509_num(chain); ++i) {
         X509* cert = sk_X509_value(chain, i);
@@ -149,7 +151,7 @@ bool AllowsCodeSigning(X509* cert) {
 
 // The signer's key must be one for signatures, and neither the signer nor an intermediate may
 // be limited to uses other than code signing; the root's uses are the store's trust settings.
-bool ChainAllowsCodeSigning(STACK_OF(X509)* chain) {
+bool ChainAllowsCodeSigning(STACK_OF(X509) * chain) {
     const int count = sk_X509_num(chain);
     if (count <= 0) return false;
     X509* signer = sk_X509_value(chain, 0);
@@ -173,7 +175,7 @@ int ContinuePastUntrustedRoot(int ok, X509_STORE_CTX* context) {
 }
 
 // Builds the signer's chain into the provider data and answers its status.
-HRESULT VerifySignerChain(TrustStateData& state, X509_STORE* store, X509* signer, STACK_OF(X509)* certs) {
+HRESULT VerifySignerChain(TrustStateData& state, X509_STORE* store, X509* signer, STACK_OF(X509) * certs) {
     StoreCtxPtr context(X509_STORE_CTX_new(), X509_STORE_CTX_free);
     if (!context || !X509_STORE_CTX_init(context.get(), store, signer, certs)) {
         AddSigner(state, nullptr);
@@ -227,7 +229,7 @@ bool SignatureMatches(CMS_SignerInfo* info, BIO* digests) {
 // Pushes on `content` one digest BIO for each distinct algorithm that the signers name, and
 // answers the chain's top. The signature's own list of algorithms is not read: it may name one
 // any number of times, and each would cost a pass over the file.
-BIO* PushSignerDigests(STACK_OF(CMS_SignerInfo)* infos, BIO* content) {
+BIO* PushSignerDigests(STACK_OF(CMS_SignerInfo) * infos, BIO* content) {
     BIO* chain = content;
     std::vector<int> pushed;
     for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
@@ -289,8 +291,8 @@ public:
         } else {
             // Opens the pinned file itself, not whatever the path names by now; without waiting
             // for a lease that its owner holds on it.
-            fd_ = open(("/proc/self/fd/" + std::to_string(pinned)).c_str(),
-                       O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            fd_ =
+                open(("/proc/self/fd/" + std::to_string(pinned)).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
             if (fd_ < 0) {
                 error_ = Win32ErrorFromErrno(errno);
             } else {
@@ -392,9 +394,8 @@ HRESULT VerifySignedFile(const OpenFile& file, TrustStateData& state) {
     const BYTE* trailer = ending.data();
     const std::size_t signatureSize = (std::size_t{trailer[8]} << 24) | (std::size_t{trailer[9]} << 16) |
                                       (std::size_t{trailer[10]} << 8) | trailer[11];
-    const bool pkcs7Trailer = trailer[0] == 0 && trailer[1] == 0 && trailer[2] == kPkcs7IdType &&
-                              trailer[3] == 0 && trailer[4] == 0 && trailer[5] == 0 && trailer[6] == 0 &&
-                              trailer[7] == 0;
+    const bool pkcs7Trailer = trailer[0] == 0 && trailer[1] == 0 && trailer[2] == kPkcs7IdType && trailer[3] == 0 &&
+                              trailer[4] == 0 && trailer[5] == 0 && trailer[6] == 0 && trailer[7] == 0;
     if (!pkcs7Trailer || signatureSize == 0 || signatureSize > kMaxSignatureSize || signatureSize > size - tail) {
         return TRUST_E_NOSIGNATURE;
     }
@@ -466,8 +467,8 @@ LONG WinVerifyTrust(HWND, GUID* pgActionID, LPVOID pWVTData) {
         data->hWVTStateData = nullptr;
         return S_OK;
     }
-    if (data->dwUnionChoice != WTD_CHOICE_FILE || !data->pFile ||
-        data->pFile->cbStruct < sizeof(WINTRUST_FILE_INFO) || !data->pFile->pcwszFilePath) {
+    if (data->dwUnionChoice != WTD_CHOICE_FILE || !data->pFile || data->pFile->cbStruct < sizeof(WINTRUST_FILE_INFO) ||
+        !data->pFile->pcwszFilePath) {
         return E_INVALIDARG;
     }
 
@@ -483,7 +484,9 @@ LONG WinVerifyTrust(HWND, GUID* pgActionID, LPVOID pWVTData) {
     return status;
 }
 
-std::size_t WinVerifyTrustContentDigests() { return lastContentDigests; }
+std::size_t WinVerifyTrustContentDigests() {
+    return lastContentDigests;
+}
 
 CRYPT_PROVIDER_DATA* WTHelperProvDataFromStateData(HANDLE hStateData) {
     return hStateData ? &static_cast<TrustStateData*>(hStateData)->data : nullptr;

@@ -32,8 +32,7 @@ constexpr int kLevelTrace = 32;
 // again and again (the file system stalls this process past every grace) is given up.
 constexpr int kRewriteAttempts = 3;
 
-constexpr const char* kWritten =
-    "Server info written to shared memory %1%. Process name: %2%, Server name: %3%%4%%5%";
+constexpr const char* kWritten = "Server info written to shared memory %1%. Process name: %2%, Server name: %3%%4%%5%";
 constexpr const char* kWriteFailed =
     "Failed to write server info to shared memory %1%. Process name: %2%, Server name: %3%%4%%5%";
 constexpr const char* kNameTooLong =
@@ -110,8 +109,7 @@ SharedMemoryItem ToItem(const ServerInfo& info) {
 // The first record of this process with these names, items.end() when there is none. Any later
 // one goes: a writer killed while it moved the records forward leaves the moved one twice.
 std::vector<SharedMemoryItem>::iterator FindOwnRecord(std::vector<SharedMemoryItem>& items,
-                                                      const std::string& serverName,
-                                                      const std::string& processName) {
+                                                      const std::string& serverName, const std::string& processName) {
     const uint64_t pid = CurrentProcessId();
     const auto own = [&](const SharedMemoryItem& item) {
         const ServerInfo info = ToInfo(item);
@@ -125,17 +123,22 @@ std::vector<SharedMemoryItem>::iterator FindOwnRecord(std::vector<SharedMemoryIt
 
 }  // namespace
 
-ServerInfo::IpcServerInfo(std::string serverName_, std::string processName_, uint32_t port_,
-                          uint64_t lastRequestTime_)
+ServerInfo::IpcServerInfo(std::string serverName_, std::string processName_, uint32_t port_, uint64_t lastRequestTime_)
     : port(port_), processId(CurrentProcessId()), lastRequestTime(lastRequestTime_) {
     CopyToBuffer(serverName, kNameCapacity, serverName_.c_str());
     CopyToBuffer(processName, kNameCapacity, processName_.c_str());
     CopyToBuffer(executablePath, kPathCapacity, WideToUtf8(GetExecutablePath()).c_str());
 }
 
-std::string ServerInfo::ServerName() const { return FieldText(serverName, kNameCapacity); }
-std::string ServerInfo::ProcessName() const { return FieldText(processName, kNameCapacity); }
-std::string ServerInfo::ExecutablePath() const { return FieldText(executablePath, kPathCapacity); }
+std::string ServerInfo::ServerName() const {
+    return FieldText(serverName, kNameCapacity);
+}
+std::string ServerInfo::ProcessName() const {
+    return FieldText(processName, kNameCapacity);
+}
+std::string ServerInfo::ExecutablePath() const {
+    return FieldText(executablePath, kPathCapacity);
+}
 
 bool ServerInfo::ProcessMayRun() const {
     if (processId == CurrentProcessId()) return true;
@@ -145,16 +148,14 @@ bool ServerInfo::ProcessMayRun() const {
     return IsProcessRunning(static_cast<int64_t>(processId), ExecutablePath());
 }
 
-IpcServerInfoSharedMemory::IpcServerInfoSharedMemory(std::string name,
-                                                     std::shared_ptr<PXSDKLog::ILogger> logger_)
+IpcServerInfoSharedMemory::IpcServerInfoSharedMemory(std::string name, std::shared_ptr<PXSDKLog::ILogger> logger_)
     : descriptor(name, logger_), logger(std::move(logger_)) {}
 
 IpcServerInfoSharedMemory::~IpcServerInfoSharedMemory() {
     logger.reset();
 }
 
-void IpcServerInfoSharedMemory::CreateInstance(std::string name,
-                                               std::shared_ptr<PXSDKLog::ILogger> logger) {
+void IpcServerInfoSharedMemory::CreateInstance(std::string name, std::shared_ptr<PXSDKLog::ILogger> logger) {
     std::lock_guard<std::recursive_mutex> guard(instanceMutex);
     if (!instance) {
         instance = std::make_shared<IpcServerInfoSharedMemory>(std::move(name), std::move(logger));
@@ -166,10 +167,8 @@ std::shared_ptr<IpcServerInfoSharedMemory> IpcServerInfoSharedMemory::GetInstanc
     return instance;
 }
 
-bool IpcServerInfoSharedMemory::WriteServerInfo(const std::string& serverName,
-                                                const std::string& processName,
-                                                std::optional<uint32_t> port,
-                                                std::optional<uint64_t> lastRequestTime) {
+bool IpcServerInfoSharedMemory::WriteServerInfo(const std::string& serverName, const std::string& processName,
+                                                std::optional<uint32_t> port, std::optional<uint64_t> lastRequestTime) {
     std::lock_guard<std::recursive_mutex> guard(mutex);
     // A name the record cannot hold would be stored empty, and no later refresh or delete of
     // the server would find its record again.
@@ -183,46 +182,45 @@ bool IpcServerInfoSharedMemory::WriteServerInfo(const std::string& serverName,
     // A segment that could not be read holds records all the same: writing this record alone
     // would wipe them.
     const bool written = Rewrite([&](std::vector<SharedMemoryItem>& items) {
-        auto own = FindOwnRecord(items, serverName, processName);
-        if (own != items.end()) {
-            ServerInfo info = ToInfo(*own);
-            if (port) info.port = *port;
-            if (lastRequestTime) info.lastRequestTime = *lastRequestTime;
-            *own = ToItem(info);
-        } else {
-            items.push_back(ToItem(IpcServerInfo(serverName, processName, port.value_or(0),
-                                                 lastRequestTime.value_or(0))));
-        }
-        return true;
-    }).value_or(false);
+                             auto own = FindOwnRecord(items, serverName, processName);
+                             if (own != items.end()) {
+                                 ServerInfo info = ToInfo(*own);
+                                 if (port) info.port = *port;
+                                 if (lastRequestTime) info.lastRequestTime = *lastRequestTime;
+                                 *own = ToItem(info);
+                             } else {
+                                 items.push_back(ToItem(IpcServerInfo(serverName, processName, port.value_or(0),
+                                                                      lastRequestTime.value_or(0))));
+                             }
+                             return true;
+                         }).value_or(false);
 
     const std::string portPart = port ? (boost::format(kPortPart) % *port).str() : std::string();
     const std::string timePart =
-        lastRequestTime ? (boost::format(kTimePart) %
-                           FormatUtcTime(static_cast<int64_t>(*lastRequestTime)) % *lastRequestTime)
-                              .str()
-                        : std::string();
-    Log((boost::format(written ? kWritten : kWriteFailed) % descriptor.Name() % processName %
-         serverName % portPart % timePart)
+        lastRequestTime
+            ? (boost::format(kTimePart) % FormatUtcTime(static_cast<int64_t>(*lastRequestTime)) % *lastRequestTime)
+                  .str()
+            : std::string();
+    Log((boost::format(written ? kWritten : kWriteFailed) % descriptor.Name() % processName % serverName % portPart %
+         timePart)
             .str(),
         written ? kLevelInfo : kLevelError);
     Dump(kAfterWriting);
     return written;
 }
 
-bool IpcServerInfoSharedMemory::DeleteServerInfo(const std::string& serverName,
-                                                 const std::string& processName) {
+bool IpcServerInfoSharedMemory::DeleteServerInfo(const std::string& serverName, const std::string& processName) {
     std::lock_guard<std::recursive_mutex> guard(mutex);
     Dump(kBeforeDeleting);
     std::optional<uint32_t> deletedPort;
     // An unread segment may still hold the record: that is no success.
     const bool result = Rewrite([&](std::vector<SharedMemoryItem>& items) {
-        auto own = FindOwnRecord(items, serverName, processName);
-        if (own == items.end()) return false;
-        deletedPort = ToInfo(*own).port;
-        items.erase(own);
-        return true;
-    }).value_or(false);
+                            auto own = FindOwnRecord(items, serverName, processName);
+                            if (own == items.end()) return false;
+                            deletedPort = ToInfo(*own).port;
+                            items.erase(own);
+                            return true;
+                        }).value_or(false);
     if (result && deletedPort) {
         Log((boost::format(kDeleted) % descriptor.Name() % processName % serverName % *deletedPort).str(), kLevelInfo);
     } else if (!result) {
@@ -276,8 +274,8 @@ void IpcServerInfoSharedMemory::RemoveStaleRecords(std::vector<SharedMemoryItem>
             return true;
         }
         if (info.ProcessMayRun()) return false;
-        Log((boost::format(kDeadProcess) % info.processId % descriptor.Name() % info.ProcessName() %
-             info.ServerName() % info.ExecutablePath() % info.port)
+        Log((boost::format(kDeadProcess) % info.processId % descriptor.Name() % info.ProcessName() % info.ServerName() %
+             info.ExecutablePath() % info.port)
                 .str(),
             kLevelInfo);
         return true;
@@ -288,8 +286,7 @@ void IpcServerInfoSharedMemory::Dump(const std::string& context) {
     // The dump reads the segment under its lock and looks at every record's process: only for
     // a logger that keeps the line.
     if (!logger || !logger->IsEnabledFor(PXSDKLog::LogLevel::Trace)) return;
-    Log((boost::format(kDump) % descriptor.Name() % context % Join(ReadDumpLines(), "\n")).str(),
-        kLevelTrace);
+    Log((boost::format(kDump) % descriptor.Name() % context % Join(ReadDumpLines(), "\n")).str(), kLevelTrace);
 }
 
 std::vector<std::string> IpcServerInfoSharedMemory::ReadDumpLines() {
@@ -321,8 +318,7 @@ std::vector<std::string> IpcServerInfoSharedMemory::FormatServerInfo(const IpcSe
         (boost::format(kInfoPort) % info.port).str(),
         (boost::format(kInfoExecutable) % info.ExecutablePath()).str(),
         (boost::format(kInfoState) % (info.ProcessMayRun() ? kRunning : kDead)).str(),
-        (boost::format(kInfoTime) % FormatUtcTime(static_cast<int64_t>(info.lastRequestTime)) %
-         info.lastRequestTime)
+        (boost::format(kInfoTime) % FormatUtcTime(static_cast<int64_t>(info.lastRequestTime)) % info.lastRequestTime)
             .str(),
     };
 }

@@ -38,8 +38,7 @@ public:
         uint64_t lastRequestTime = 0;
 
         IpcServerInfo() = default;
-        IpcServerInfo(std::string serverName, std::string processName, uint32_t port,
-                      uint64_t lastRequestTime);
+        IpcServerInfo(std::string serverName, std::string processName, uint32_t port, uint64_t lastRequestTime);
 
         // The text fields up to their first NUL, never beyond the field.
         std::string ServerName() const;
@@ -83,8 +82,7 @@ private:
     // (false: nothing to write) and writes them back; a lock that another process removed
     // meanwhile has the records read again under its new lock. Nothing when the segment cannot
     // be opened, else whether every record was written.
-    std::optional<bool> Rewrite(
-        const std::function<bool(std::vector<Corvanta::StdUtil::SharedMemoryItem>&)>& edit);
+    std::optional<bool> Rewrite(const std::function<bool(std::vector<Corvanta::StdUtil::SharedMemoryItem>&)>& edit);
     // Drops the records of processes that have ended, and those without a server name: a
     // writer killed while it rewrote a record leaves it voided.
     void RemoveStaleRecords(std::vector<Corvanta::StdUtil::SharedMemoryItem>& items);

@@ -60,8 +60,7 @@ int OpenOrCreateLockFile(const std::string& path, bool& created, mode_t& loosene
 
 }  // namespace
 
-NamedMutexFile::NamedMutexFile(const std::string& directory, const std::string& name)
-    : path_(directory + "/" + name) {
+NamedMutexFile::NamedMutexFile(const std::string& directory, const std::string& name) : path_(directory + "/" + name) {
     const auto deadline = std::chrono::steady_clock::now() + kOpenDeadline;
     for (;; std::this_thread::sleep_for(kPollInterval)) {
         if (std::chrono::steady_clock::now() >= deadline) ThrowCode(boost::interprocess::timeout_when_waiting_error);
@@ -180,8 +179,8 @@ bool NamedMutexFile::Remove(bool keepReady) const {
     uint32_t init = kUninitialised;
     struct stat st {};
     bool done = false;
-    if (keepReady && ::pread(file_.Get(), &init, sizeof(init), kInitWordOffset) == sizeof(init) &&
-        init == kReady && !IsReadyButShort()) {
+    if (keepReady && ::pread(file_.Get(), &init, sizeof(init), kInitWordOffset) == sizeof(init) && init == kReady &&
+        !IsReadyButShort()) {
         done = true;
     } else if (::lstat(path_.c_str(), &st) != 0) {
         done = errno == ENOENT;

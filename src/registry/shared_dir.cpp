@@ -35,6 +35,7 @@ namespace Corvanta::Ipc {
 namespace {
 
 namespace fs = std::filesystem;
+using Platform::FileDescriptor;
 using StdUtil::GetLocalAppDataPath;
 using StdUtil::GetSystemErrorMessage;
 using StdUtil::HasDacl;
@@ -42,7 +43,6 @@ using StdUtil::HasReadWriteAccess;
 using StdUtil::SetDaclFromSddl;
 using StdUtil::Utf8ToWide;
 using StdUtil::WideToUtf8;
-using Platform::FileDescriptor;
 
 constexpr const char* kBootIdPath = "/proc/sys/kernel/random/boot_id";
 constexpr DWORD kKnownFolderFlags = KF_FLAG_DONT_VERIFY | KF_FLAG_NO_ALIAS;
@@ -59,8 +59,7 @@ constexpr const char* kInterprocessLevel = "interprocess";
 constexpr const char* kFallbackSuffix = "/Corvanta/Pellix Services/Interprocess";
 constexpr const char* kDefaultBootStamp = "default";
 constexpr const char* kProductLevelSddl = "D:P(A;;0x1201bf;;;WD)";
-constexpr const char* kUserLevelSddlPrefix =
-    "D:P(A; OICI; FA;;; SY)(A; OICI; FA;;; BA)(A; OICI; FA;;;";
+constexpr const char* kUserLevelSddlPrefix = "D:P(A; OICI; FA;;; SY)(A; OICI; FA;;; BA)(A; OICI; FA;;;";
 constexpr const char* kUserLevelSddlSuffix = ")";
 constexpr const char* kCreateDirectoriesFailed = "Failed to create directories: ";
 constexpr const char* kErrorPrefix = "Error: ";
@@ -107,9 +106,8 @@ std::wstring CommonAppDataValue() {
 [[noreturn]] void ThrowWin32(DWORD error) {
     std::string text = WideToUtf8(GetSystemErrorMessage(error));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    const boost::interprocess::error_code_t code = error == ERROR_ACCESS_DENIED
-                                                       ? boost::interprocess::security_error
-                                                       : boost::interprocess::system_error;
+    const boost::interprocess::error_code_t code =
+        error == ERROR_ACCESS_DENIED ? boost::interprocess::security_error : boost::interprocess::system_error;
     throw boost::interprocess::interprocess_exception(boost::interprocess::error_info(code), text.c_str());
 }
 
@@ -225,8 +223,7 @@ bool RemoveEntry(int dir, const std::string& name) {
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name.c_str(), 0) == 0;
     const FileDescriptor sub(::openat(dir, name.c_str(), kDirectoryFlags));
-    return sub.Get() >= 0 && RemoveEntries(sub.Get()) &&
-           ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
+    return sub.Get() >= 0 && RemoveEntries(sub.Get()) && ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 // Removes what earlier boots left in the open directory `dir`: everything but the current boot's
@@ -316,8 +313,7 @@ void get_shared_dir(std::string& out) {
     }
     const std::wstring productLevel = Utf8ToWide(DescriptorPath(parent.Get()));
     if (!DaclCanStay(productLevel)) {
-        const std::string fallback =
-            ResolveDaclFailure(SetDaclFromSddl(productLevel, Utf8ToWide(kProductLevelSddl)));
+        const std::string fallback = ResolveDaclFailure(SetDaclFromSddl(productLevel, Utf8ToWide(kProductLevelSddl)));
         if (!fallback.empty()) {
             out = fallback;
             return;
@@ -470,8 +466,8 @@ std::string FormatUtcTime(int64_t secondsSince1970) {
     // Beyond the calendar's range (the year no longer fits its field) there is no date to print.
     if (gmtime_r(&seconds, &utc) == nullptr) return kOutOfRange;
     char text[64];
-    std::snprintf(text, sizeof(text), "%4lld-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900LL,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::snprintf(text, sizeof(text), "%4lld-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900LL, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     return text;
 }
 

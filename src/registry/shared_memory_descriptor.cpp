@@ -47,8 +47,7 @@ std::chrono::steady_clock::time_point LockDeadline() {
 
 }  // namespace
 
-SharedMemoryDescriptor::SharedMemoryDescriptor(const std::string& name_,
-                                               std::shared_ptr<PXSDKLog::ILogger> logger_)
+SharedMemoryDescriptor::SharedMemoryDescriptor(const std::string& name_, std::shared_ptr<PXSDKLog::ILogger> logger_)
     : name(name_), segmentName(name_), size(kDefaultSize), logger(std::move(logger_)) {}
 
 SharedMemoryDescriptor::~SharedMemoryDescriptor() {
@@ -170,15 +169,14 @@ void SharedMemoryDescriptor::InheritDacl(const std::string& objectName) {
             code = GetLastError();
         } else {
             std::wstring target = path;
-            code = SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                         nullptr, acl, nullptr);
+            code = SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                         acl, nullptr);
         }
         LocalFree(acl);
     }
     if (code != ERROR_SUCCESS && logger) {
-        const std::string text = (boost::format("%1%%2$x: %3%") % kInheritDaclFailed % code %
-                                  WideToUtf8(GetSystemErrorMessage(code)))
-                                     .str();
+        const std::string text =
+            (boost::format("%1%%2$x: %3%") % kInheritDaclFailed % code % WideToUtf8(GetSystemErrorMessage(code))).str();
         logger->LogError(Utf8ToWide(text).c_str());
     }
 }

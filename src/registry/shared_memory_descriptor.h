@@ -19,8 +19,7 @@ class SharedMemoryDescriptor {
 public:
     static constexpr uint64_t kDefaultSize = 0x20000;
 
-    SharedMemoryDescriptor(const std::string& name,
-                           std::shared_ptr<Corvanta::PXSDKLog::ILogger> logger);
+    SharedMemoryDescriptor(const std::string& name, std::shared_ptr<Corvanta::PXSDKLog::ILogger> logger);
     ~SharedMemoryDescriptor();
     SharedMemoryDescriptor(const SharedMemoryDescriptor&) = delete;
     SharedMemoryDescriptor& operator=(const SharedMemoryDescriptor&) = delete;

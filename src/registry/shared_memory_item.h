@@ -53,12 +53,10 @@ struct SharedMemoryItem {
     // Takes ownership of `bytes` (allocated with new[]) holding `length` bytes.
     SharedMemoryItem(char* bytes, uint32_t length)
         : size(length), data(bytes), refCount(new SharedMemoryItemRefCount(bytes)) {}
-    SharedMemoryItem(const SharedMemoryItem& other)
-        : size(other.size), data(other.data), refCount(other.refCount) {
+    SharedMemoryItem(const SharedMemoryItem& other) : size(other.size), data(other.data), refCount(other.refCount) {
         if (refCount != nullptr) refCount->AddRef();
     }
-    SharedMemoryItem(SharedMemoryItem&& other) noexcept
-        : size(other.size), data(other.data), refCount(other.refCount) {
+    SharedMemoryItem(SharedMemoryItem&& other) noexcept : size(other.size), data(other.data), refCount(other.refCount) {
         other.size = 0;
         other.data = nullptr;
         other.refCount = nullptr;

@@ -107,9 +107,15 @@ bool SharedMemoryReaderBase::Open() {
         locked = true;
         bool ok = false;
         switch (mode) {
-            case OpenReadWrite: ok = OpenOrCreate(kAccessReadWrite); break;
-            case OpenReadWriteExisting: ok = OpenExisting(); break;
-            default: ok = OpenOrCreate(kAccessRead); break;
+            case OpenReadWrite:
+                ok = OpenOrCreate(kAccessReadWrite);
+                break;
+            case OpenReadWriteExisting:
+                ok = OpenExisting();
+                break;
+            default:
+                ok = OpenOrCreate(kAccessRead);
+                break;
         }
         if (ok) {
             opened = true;
@@ -157,8 +163,7 @@ void SharedMemoryReaderBase::Map(bool writable_) {
     // A sparse file faults the first store into an unbacked page when the file system is full:
     // its blocks are reserved first, so that no space is a failed open.
     if (writable) Ipc::ReserveNamedObjectFile(fd, static_cast<off_t>(size));
-    void* mapping = ::mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ,
-                           MAP_SHARED, fd, 0);
+    void* mapping = ::mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
     if (mapping == MAP_FAILED) ThrowErrno(errno);
     address = mapping;
     mappedSize = size;
@@ -187,8 +192,7 @@ bool SharedMemoryReaderBase::OpenOrCreate(uint32_t access) {
                 const auto size = static_cast<uint64_t>(st.st_size);
                 const uint64_t required = descriptor.Size();
                 if (size < required) {
-                    descriptor.Log((boost::format(kGrowing) % name % size % required % required).str(),
-                                   kLevelInfo);
+                    descriptor.Log((boost::format(kGrowing) % name % size % required % required).str(), kLevelInfo);
                     if (::ftruncate(fd, static_cast<off_t>(required)) != 0) ThrowErrno(errno);
                 }
             }
@@ -328,8 +332,7 @@ int32_t SharedMemoryReaderBase::WriteItems(const std::vector<SharedMemoryItem>& 
 
     uint64_t total = kHeaderSize;
     for (const SharedMemoryItem& item : items) total += sizeof(uint32_t) + item.size;
-    descriptor.Log((boost::format(kWritePartial) % name % total % size % written % items.size()).str(),
-                   kLevelError);
+    descriptor.Log((boost::format(kWritePartial) % name % total % size % written % items.size()).str(), kLevelError);
     return static_cast<int32_t>(written);
 }
 
@@ -340,8 +343,7 @@ int32_t SharedMemoryReaderBase::WriteItems(const std::vector<SharedMemoryItem>& 
 // and then voided first and restored last; the count is written at the end. Any other change
 // (items of other sizes, records moving backwards, which this library never makes) first
 // unlists the items from there on.
-void SharedMemoryReaderBase::WriteInOrder(char* base, std::size_t size,
-                                          const std::vector<SharedMemoryItem>& items,
+void SharedMemoryReaderBase::WriteInOrder(char* base, std::size_t size, const std::vector<SharedMemoryItem>& items,
                                           std::size_t count) {
     struct Slot {
         std::size_t offset;  // of the item's size field
@@ -378,8 +380,7 @@ void SharedMemoryReaderBase::WriteInOrder(char* base, std::size_t size,
                 data[voidingByte] = 0;
                 StoreBarrier();
                 std::memcpy(data, item.data, voidingByte);
-                std::memcpy(data + voidingByte + 1, item.data + voidingByte + 1,
-                            item.size - voidingByte - 1);
+                std::memcpy(data + voidingByte + 1, item.data + voidingByte + 1, item.size - voidingByte - 1);
                 StoreBarrier();
                 data[voidingByte] = item.data[voidingByte];
             } else {

@@ -50,15 +50,14 @@ public:
 protected:
     // `voidingByte`: the offset in a record of a byte that, while zero, makes the record one
     // no reader takes for an entry (kNoVoidingByte when there is none).
-    SharedMemoryReaderBase(SharedMemoryDescriptor& descriptor, OpenMode mode,
-                           std::size_t recordSize, std::size_t voidingByte);
+    SharedMemoryReaderBase(SharedMemoryDescriptor& descriptor, OpenMode mode, std::size_t recordSize,
+                           std::size_t voidingByte);
     int32_t WriteItems(const std::vector<SharedMemoryItem>& items);
 
 private:
     // The part of the mapping that the file still backs; touching beyond it would fault.
     std::size_t UsableSize() const;
-    void WriteInOrder(char* base, std::size_t size, const std::vector<SharedMemoryItem>& items,
-                      std::size_t count);
+    void WriteInOrder(char* base, std::size_t size, const std::vector<SharedMemoryItem>& items, std::size_t count);
 
     bool OpenOrCreate(uint32_t access);
     // OpenNamedObjectFile, with a warning when the file had to be made private.
@@ -103,8 +102,7 @@ private:
 template <class T>
 class SharedMemoryWriter : public SharedMemoryReader<T> {
 public:
-    SharedMemoryWriter(SharedMemoryDescriptor& descriptor, OpenMode mode)
-        : SharedMemoryReader<T>(descriptor, mode) {}
+    SharedMemoryWriter(SharedMemoryDescriptor& descriptor, OpenMode mode) : SharedMemoryReader<T>(descriptor, mode) {}
 
     // Writes version 1, the items in order, stopping at the first that does not fit, and then
     // the count; returns the number written. The order is such that a writer killed at any

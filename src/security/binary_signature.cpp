@@ -141,8 +141,7 @@ void DescribeFirstSigner(CRYPT_PROVIDER_DATA* provider, std::string* description
 
 }  // namespace
 
-int32_t VerifyBinarySignature(const std::string& path, const std::string& acceptedSigners,
-                              std::string* description) {
+int32_t VerifyBinarySignature(const std::string& path, const std::string& acceptedSigners, std::string* description) {
     if (path.empty()) return kBinaryNotFound;
     TrustState state(StdUtil::Utf8ToWideString(path));
     if (!PathFileExistsW(state.Path().c_str())) return kBinaryNotFound;
@@ -187,8 +186,7 @@ std::string GetCertificateDisplayName(PCCERT_CONTEXT certificate) {
     const DWORD size = CertGetNameStringA(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
     if (size < 2) return {};
     std::string name(size, '\0');
-    const DWORD written =
-        CertGetNameStringA(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), size);
+    const DWORD written = CertGetNameStringA(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), size);
     if (written < 2) return {};
     name.resize(written - 1);
     return name;

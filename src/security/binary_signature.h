@@ -33,8 +33,7 @@ inline constexpr const char* kPinnedRootDigestSetting = "codeSignature.pinnedRoo
 // signer must pass every check by itself. When `description` is not null it receives that
 // signer's name and serial number, or the first signer's when none passes. Logs nothing and
 // keeps no state.
-int32_t VerifyBinarySignature(const std::string& path, const std::string& acceptedSigners,
-                              std::string* description);
+int32_t VerifyBinarySignature(const std::string& path, const std::string& acceptedSigners, std::string* description);
 
 // The subject's simple display name (UTF-8 here); empty for a null certificate.
 std::string GetCertificateDisplayName(PCCERT_CONTEXT certificate);

@@ -31,15 +31,15 @@ StoredKeyMaterial ReadStoredKeyMaterial(const StdUtil::Settings& settings) {
     StoredKeyMaterial stored;
     const std::string table = settings.GetHexBytes(kScrambleTableSetting);
     if (table.size() != stored.table.size()) {
-        throw StdUtil::SettingsError(std::string("The setting \"") + kScrambleTableSetting +
-                                     "\" in \"" + settings.Origin() + "\" must hold 62 bytes");
+        throw StdUtil::SettingsError(std::string("The setting \"") + kScrambleTableSetting + "\" in \"" +
+                                     settings.Origin() + "\" must hold 62 bytes");
     }
     std::memcpy(stored.table.data(), table.data(), table.size());
 
     const std::vector<std::string> parts = settings.GetStringList(kPrivateKeyPartsSetting);
     if (parts.size() != stored.privateKeyParts.size()) {
-        throw StdUtil::SettingsError(std::string("The setting \"") + kPrivateKeyPartsSetting +
-                                     "\" in \"" + settings.Origin() + "\" must hold 3 pieces");
+        throw StdUtil::SettingsError(std::string("The setting \"") + kPrivateKeyPartsSetting + "\" in \"" +
+                                     settings.Origin() + "\" must hold 3 pieces");
     }
     for (size_t i = 0; i < parts.size(); ++i) stored.privateKeyParts[i] = parts[i];
     stored.publicKey = settings.GetString(kPublicKeySetting);
@@ -75,8 +75,7 @@ void DescrambleKeyText(std::string input, std::string* output, const ScrambleTab
     }
     std::memset(work.get(), 0, length + 1);
     for (size_t i = 0; i < length; ++i) {
-        work[i] = static_cast<char>(static_cast<uint8_t>(input[i]) ^
-                                    static_cast<uint8_t>(~table[i % table.size()]));
+        work[i] = static_cast<char>(static_cast<uint8_t>(input[i]) ^ static_cast<uint8_t>(~table[i % table.size()]));
     }
     output->assign(work.get(), length);
     OPENSSL_cleanse(work.get(), length + 1);

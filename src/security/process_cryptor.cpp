@@ -51,13 +51,11 @@ bool HalvesBelongTogether(WinCryptor& cryptor) {
 std::shared_ptr<ICryptor> CreateDefaultCryptor(std::vector<std::wstring>& problems) {
     DefaultKeyMaterial material;
     try {
-        material = DecodeKeyMaterial(
-            ReadStoredKeyMaterial(*StdUtil::Settings::Current()));
+        material = DecodeKeyMaterial(ReadStoredKeyMaterial(*StdUtil::Settings::Current()));
     } catch (const StdUtil::SettingsError& e) {
         problems.push_back(StdUtil::Utf8ToWide(kKeyMaterialUnreadable + std::string(e.what())));
     }
-    auto inner = std::make_shared<WinCryptor>(material.privateKey, material.publicKey,
-                                              material.aesKey, material.aesIv,
+    auto inner = std::make_shared<WinCryptor>(material.privateKey, material.publicKey, material.aesKey, material.aesIv,
                                               kDefaultKeyBits, true);
     for (const std::wstring& failure : inner->ConstructionFailures()) problems.push_back(kKeyMaterialFailed + failure);
     if (inner->HasKeyPair() && !HalvesBelongTogether(*inner)) {
@@ -100,8 +98,7 @@ void SetCryptor(std::shared_ptr<ICryptor> cryptor) {
         logger = state.logger;
     }
     if (logger) {
-        const std::wstring line = std::wstring(kCryptorSetPrefix) + (valid ? L"valid" : L"null") +
-                                  kCryptorSetSuffix;
+        const std::wstring line = std::wstring(kCryptorSetPrefix) + (valid ? L"valid" : L"null") + kCryptorSetSuffix;
         logger->LogInfo(line.c_str());
     }
 }

@@ -22,8 +22,8 @@ size_t SafeCryptor::GetKeySize() {
     return inner_->GetKeySize();
 }
 
-bool SafeCryptor::SignMessage(const uint8_t* data, size_t dataLength, uint8_t* signature,
-                              size_t capacity, size_t* signatureLength) {
+bool SafeCryptor::SignMessage(const uint8_t* data, size_t dataLength, uint8_t* signature, size_t capacity,
+                              size_t* signatureLength) {
     Lock lock(mutex_);
     return inner_->SignMessage(data, dataLength, signature, capacity, signatureLength);
 }
@@ -34,60 +34,56 @@ bool SafeCryptor::VerifyMessage(const uint8_t* data, size_t dataLength, const ui
     return inner_->VerifyMessage(data, dataLength, signature, signatureLength, byteOrder);
 }
 
-bool SafeCryptor::EncryptRSA(const uint8_t* input, size_t inputLength, uint8_t* output,
-                             size_t capacity, size_t* outputLength) {
+bool SafeCryptor::EncryptRSA(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
+                             size_t* outputLength) {
     Lock lock(mutex_);
     return inner_->EncryptRSA(input, inputLength, output, capacity, outputLength);
 }
 
-bool SafeCryptor::DecryptRSA(const uint8_t* input, size_t inputLength, uint8_t* output,
-                             size_t capacity, size_t* outputLength) {
+bool SafeCryptor::DecryptRSA(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
+                             size_t* outputLength) {
     Lock lock(mutex_);
     return inner_->DecryptRSA(input, inputLength, output, capacity, outputLength);
 }
 
-bool SafeCryptor::EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* output,
-                             size_t capacity, size_t* outputLength, uintptr_t reserved1,
-                             uintptr_t reserved2, uintptr_t reserved3, uintptr_t reserved4,
-                             int32_t ivMode) {
+bool SafeCryptor::EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
+                             size_t* outputLength, uintptr_t reserved1, uintptr_t reserved2, uintptr_t reserved3,
+                             uintptr_t reserved4, int32_t ivMode) {
     Lock lock(mutex_);
-    return inner_->EncryptAES(input, inputLength, output, capacity, outputLength, reserved1,
-                              reserved2, reserved3, reserved4, ivMode);
+    return inner_->EncryptAES(input, inputLength, output, capacity, outputLength, reserved1, reserved2, reserved3,
+                              reserved4, ivMode);
 }
 
-bool SafeCryptor::EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* output,
-                             size_t capacity, size_t* outputLength, uintptr_t reserved1,
-                             uintptr_t reserved2, uintptr_t reserved3, uintptr_t reserved4) {
+bool SafeCryptor::EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
+                             size_t* outputLength, uintptr_t reserved1, uintptr_t reserved2, uintptr_t reserved3,
+                             uintptr_t reserved4) {
     Lock lock(mutex_);
-    return inner_->EncryptAES(input, inputLength, output, capacity, outputLength, reserved1,
-                              reserved2, reserved3, reserved4);
+    return inner_->EncryptAES(input, inputLength, output, capacity, outputLength, reserved1, reserved2, reserved3,
+                              reserved4);
 }
 
-bool SafeCryptor::DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* output,
-                             size_t capacity, size_t* outputLength, uintptr_t reserved1,
-                             uintptr_t reserved2, uintptr_t reserved3, uintptr_t reserved4,
-                             int32_t ivMode) {
+bool SafeCryptor::DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
+                             size_t* outputLength, uintptr_t reserved1, uintptr_t reserved2, uintptr_t reserved3,
+                             uintptr_t reserved4, int32_t ivMode) {
     Lock lock(mutex_);
-    return inner_->DecryptAES(input, inputLength, output, capacity, outputLength, reserved1,
-                              reserved2, reserved3, reserved4, ivMode);
+    return inner_->DecryptAES(input, inputLength, output, capacity, outputLength, reserved1, reserved2, reserved3,
+                              reserved4, ivMode);
 }
 
-bool SafeCryptor::DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* output,
-                             size_t capacity, size_t* outputLength, uintptr_t reserved1,
-                             uintptr_t reserved2, uintptr_t reserved3, uintptr_t reserved4) {
+bool SafeCryptor::DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
+                             size_t* outputLength, uintptr_t reserved1, uintptr_t reserved2, uintptr_t reserved3,
+                             uintptr_t reserved4) {
     Lock lock(mutex_);
-    return inner_->DecryptAES(input, inputLength, output, capacity, outputLength, reserved1,
-                              reserved2, reserved3, reserved4);
+    return inner_->DecryptAES(input, inputLength, output, capacity, outputLength, reserved1, reserved2, reserved3,
+                              reserved4);
 }
 
-bool SafeCryptor::SetAESKey(const std::string& keyText, const std::string& ivText,
-                            bool encrypted) {
+bool SafeCryptor::SetAESKey(const std::string& keyText, const std::string& ivText, bool encrypted) {
     Lock lock(mutex_);
     return inner_->SetAESKey(keyText, ivText, encrypted);
 }
 
-bool SafeCryptor::HashMessage(const uint8_t* data, size_t dataLength, char* output,
-                              const size_t* capacity) {
+bool SafeCryptor::HashMessage(const uint8_t* data, size_t dataLength, char* output, const size_t* capacity) {
     Lock lock(mutex_);
     return inner_->HashMessage(data, dataLength, output, capacity);
 }

@@ -23,27 +23,24 @@ public:
     size_t GetKeySize() override;
     bool SignMessage(const uint8_t* data, size_t dataLength, uint8_t* signature, size_t capacity,
                      size_t* signatureLength) override;
-    bool VerifyMessage(const uint8_t* data, size_t dataLength, const uint8_t* signature,
-                       size_t signatureLength, int32_t byteOrder) override;
+    bool VerifyMessage(const uint8_t* data, size_t dataLength, const uint8_t* signature, size_t signatureLength,
+                       int32_t byteOrder) override;
     bool EncryptRSA(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
                     size_t* outputLength) override;
     bool DecryptRSA(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
                     size_t* outputLength) override;
-    bool EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
-                    size_t* outputLength, uintptr_t reserved1, uintptr_t reserved2,
-                    uintptr_t reserved3, uintptr_t reserved4, int32_t ivMode) override;
-    bool EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
-                    size_t* outputLength, uintptr_t reserved1, uintptr_t reserved2,
-                    uintptr_t reserved3, uintptr_t reserved4) override;
-    bool DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
-                    size_t* outputLength, uintptr_t reserved1, uintptr_t reserved2,
-                    uintptr_t reserved3, uintptr_t reserved4, int32_t ivMode) override;
-    bool DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
-                    size_t* outputLength, uintptr_t reserved1, uintptr_t reserved2,
-                    uintptr_t reserved3, uintptr_t reserved4) override;
+    bool EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity, size_t* outputLength,
+                    uintptr_t reserved1, uintptr_t reserved2, uintptr_t reserved3, uintptr_t reserved4,
+                    int32_t ivMode) override;
+    bool EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity, size_t* outputLength,
+                    uintptr_t reserved1, uintptr_t reserved2, uintptr_t reserved3, uintptr_t reserved4) override;
+    bool DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity, size_t* outputLength,
+                    uintptr_t reserved1, uintptr_t reserved2, uintptr_t reserved3, uintptr_t reserved4,
+                    int32_t ivMode) override;
+    bool DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity, size_t* outputLength,
+                    uintptr_t reserved1, uintptr_t reserved2, uintptr_t reserved3, uintptr_t reserved4) override;
     bool SetAESKey(const std::string& keyText, const std::string& ivText, bool encrypted) override;
-    bool HashMessage(const uint8_t* data, size_t dataLength, char* output,
-                     const size_t* capacity) override;
+    bool HashMessage(const uint8_t* data, size_t dataLength, char* output, const size_t* capacity) override;
     std::string GetLastErrorText() override;
     uint32_t GetLastErrorText(char* buffer, size_t size) override;
 

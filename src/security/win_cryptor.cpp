@@ -12,9 +12,9 @@
 #include "security/win_cryptor_texts.h"
 
 using namespace WinCryptorText;
+using Corvanta::StdUtil::CopyToBuffer;
 using Corvanta::StdUtil::GetModuleErrorMessage;
 using Corvanta::StdUtil::GetSystemErrorMessage;
-using Corvanta::StdUtil::CopyToBuffer;
 using Corvanta::StdUtil::ReverseBytes;
 using Corvanta::StdUtil::WideToUtf8;
 
@@ -24,13 +24,15 @@ constexpr size_t kMaxPlatformCount = std::numeric_limits<ULONG>::max();
 constexpr const wchar_t* kNtdllFileName = L"NTDLL.DLL";
 
 // A PKCS #1 v1.5 signature over SHA-256.
-BCRYPT_PKCS1_PADDING_INFO Sha256Padding() { return BCRYPT_PKCS1_PADDING_INFO{BCRYPT_SHA256_ALGORITHM}; }
+BCRYPT_PKCS1_PADDING_INFO Sha256Padding() {
+    return BCRYPT_PKCS1_PADDING_INFO{BCRYPT_SHA256_ALGORITHM};
+}
 
 }  // namespace
 
 WinCryptor::WinCryptor(const std::string& privateKeyText, const std::string& publicKeyText,
-                       const std::string& aesKeyText, const std::string& aesIvText,
-                       size_t keySizeBits, bool aesKeyEncrypted)
+                       const std::string& aesKeyText, const std::string& aesIvText, size_t keySizeBits,
+                       bool aesKeyEncrypted)
     : keyBits(keySizeBits) {
     const UINT directoryLength = GetSystemDirectoryW(nullptr, 0);
     if (directoryLength != 0) {
@@ -49,8 +51,10 @@ WinCryptor::WinCryptor(const std::string& privateKeyText, const std::string& pub
     };
     size_t bits = 0;
     if (!privateKeyText.empty()) {
-        if (ImportKey(privateKeyText, true, &privateKey, &bits, &error)) keyBits = bits;
-        else fail(kImportPrivateKeyFailed);
+        if (ImportKey(privateKeyText, true, &privateKey, &bits, &error))
+            keyBits = bits;
+        else
+            fail(kImportPrivateKeyFailed);
     }
     if (!publicKeyText.empty() && !ImportKey(publicKeyText, false, &publicKey, &bits, &error)) {
         fail(kImportPublicKeyFailed);
@@ -71,7 +75,9 @@ WinCryptor::~WinCryptor() {
     if (hashProvider) BCryptCloseAlgorithmProvider(hashProvider, 0);
 }
 
-size_t WinCryptor::GetKeySize() { return keyBits / 8; }
+size_t WinCryptor::GetKeySize() {
+    return keyBits / 8;
+}
 
 std::wstring WinCryptor::FormatStatusHex(uint32_t value) const {
     static constexpr wchar_t kDigits[] = L"0123456789abcdef";
@@ -92,8 +98,8 @@ std::wstring WinCryptor::Win32Error(const wchar_t* prefix, DWORD error) const {
     return prefix + FormatStatusHex(error) + L": " + GetSystemErrorMessage(error);
 }
 
-bool WinCryptor::Digest(const uint8_t* data, size_t dataLength, std::unique_ptr<uint8_t[]>* digest,
-                        ULONG* digestLength, const wchar_t* allocationText) {
+bool WinCryptor::Digest(const uint8_t* data, size_t dataLength, std::unique_ptr<uint8_t[]>* digest, ULONG* digestLength,
+                        const wchar_t* allocationText) {
     BCRYPT_HASH_HANDLE rawHash = nullptr;
     std::shared_ptr<uint8_t[]> hashObject;
     if (!CreateHashObject(&rawHash, &hashObject)) {
@@ -118,8 +124,8 @@ bool WinCryptor::Digest(const uint8_t* data, size_t dataLength, std::unique_ptr<
 
     ULONG length = 0;
     ULONG got = 0;
-    NTSTATUS status = BCryptGetProperty(hashProvider, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length),
-                                        sizeof length, &got, 0);
+    NTSTATUS status =
+        BCryptGetProperty(hashProvider, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length), sizeof length, &got, 0);
     if (!BCRYPT_SUCCESS(status)) {
         lastError = StatusError(kGetPropertyFailed, status);
         return false;
@@ -138,8 +144,8 @@ bool WinCryptor::Digest(const uint8_t* data, size_t dataLength, std::unique_ptr<
     return true;
 }
 
-bool WinCryptor::SignMessage(const uint8_t* data, size_t dataLength, uint8_t* signature,
-                             size_t capacity, size_t* signatureLength) {
+bool WinCryptor::SignMessage(const uint8_t* data, size_t dataLength, uint8_t* signature, size_t capacity,
+                             size_t* signatureLength) {
     if (!signatureLength) {
         lastError = kInvalidArgument;
         return false;
@@ -159,8 +165,8 @@ bool WinCryptor::SignMessage(const uint8_t* data, size_t dataLength, uint8_t* si
 
     BCRYPT_PKCS1_PADDING_INFO padding = Sha256Padding();
     ULONG size = 0;
-    NTSTATUS status = BCryptSignHash(privateKey, &padding, digest.get(), digestLength, nullptr, 0, &size,
-                                     BCRYPT_PAD_PKCS1);
+    NTSTATUS status =
+        BCryptSignHash(privateKey, &padding, digest.get(), digestLength, nullptr, 0, &size, BCRYPT_PAD_PKCS1);
     if (!BCRYPT_SUCCESS(status)) {
         lastError = StatusError(kSignHashFailed, status);
         return false;
@@ -170,8 +176,8 @@ bool WinCryptor::SignMessage(const uint8_t* data, size_t dataLength, uint8_t* si
         lastError = kSignatureAllocation;
         return false;
     }
-    status = BCryptSignHash(privateKey, &padding, digest.get(), digestLength, produced.get(), size, &size,
-                            BCRYPT_PAD_PKCS1);
+    status =
+        BCryptSignHash(privateKey, &padding, digest.get(), digestLength, produced.get(), size, &size, BCRYPT_PAD_PKCS1);
     if (!BCRYPT_SUCCESS(status)) {
         lastError = StatusError(kSignHashFailed, status);
         return false;
@@ -187,8 +193,8 @@ bool WinCryptor::SignMessage(const uint8_t* data, size_t dataLength, uint8_t* si
     return true;
 }
 
-bool WinCryptor::VerifyMessage(const uint8_t* data, size_t dataLength, const uint8_t* signature,
-                               size_t signatureLength, int32_t byteOrder) {
+bool WinCryptor::VerifyMessage(const uint8_t* data, size_t dataLength, const uint8_t* signature, size_t signatureLength,
+                               int32_t byteOrder) {
     if (!data || !signature || signatureLength == 0 || signatureLength > kMaxPlatformCount) {
         lastError = kInvalidArgument;
         return false;
@@ -244,8 +250,8 @@ bool WinCryptor::RsaOperation(BCRYPT_KEY_HANDLE key, CipherPlatformCall call, co
     }
     std::memset(output, 0, capacity);
     ULONG written = 0;
-    status = call(key, const_cast<PUCHAR>(input), static_cast<ULONG>(inputLength), nullptr, nullptr, 0, output,
-                  needed, &written, BCRYPT_PAD_PKCS1);
+    status = call(key, const_cast<PUCHAR>(input), static_cast<ULONG>(inputLength), nullptr, nullptr, 0, output, needed,
+                  &written, BCRYPT_PAD_PKCS1);
     if (!BCRYPT_SUCCESS(status)) {
         lastError = StatusError(failedText, status);
         return false;
@@ -266,7 +272,9 @@ bool WinCryptor::DecryptRSA(const uint8_t* input, size_t inputLength, uint8_t* o
                         inputLength, output, capacity, outputLength);
 }
 
-std::string WinCryptor::GetLastErrorText() { return WideToUtf8(lastError); }
+std::string WinCryptor::GetLastErrorText() {
+    return WideToUtf8(lastError);
+}
 
 uint32_t WinCryptor::GetLastErrorText(char* buffer, size_t size) {
     if (!buffer) return static_cast<uint32_t>(lastError.size());

@@ -19,9 +19,8 @@ public:
     // Key texts are base64 or PEM of PKCS #1 DER; the AES texts are base64 of the raw key and
     // IV or, when aesKeyEncrypted, of their RSA ciphertexts under this key pair. Never fails:
     // a key that does not import stays null and leaves its reason in the last-error text.
-    WinCryptor(const std::string& privateKeyText, const std::string& publicKeyText,
-               const std::string& aesKeyText, const std::string& aesIvText, size_t keySizeBits,
-               bool aesKeyEncrypted);
+    WinCryptor(const std::string& privateKeyText, const std::string& publicKeyText, const std::string& aesKeyText,
+               const std::string& aesIvText, size_t keySizeBits, bool aesKeyEncrypted);
     ~WinCryptor() override;
 
     WinCryptor(const WinCryptor&) = delete;
@@ -30,27 +29,24 @@ public:
     size_t GetKeySize() override;
     bool SignMessage(const uint8_t* data, size_t dataLength, uint8_t* signature, size_t capacity,
                      size_t* signatureLength) override;
-    bool VerifyMessage(const uint8_t* data, size_t dataLength, const uint8_t* signature,
-                       size_t signatureLength, int32_t byteOrder) override;
+    bool VerifyMessage(const uint8_t* data, size_t dataLength, const uint8_t* signature, size_t signatureLength,
+                       int32_t byteOrder) override;
     bool EncryptRSA(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
                     size_t* outputLength) override;
     bool DecryptRSA(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
                     size_t* outputLength) override;
-    bool EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
-                    size_t* outputLength, uintptr_t reserved1, uintptr_t reserved2,
-                    uintptr_t reserved3, uintptr_t reserved4, int32_t ivMode) override;
-    bool EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
-                    size_t* outputLength, uintptr_t reserved1, uintptr_t reserved2,
-                    uintptr_t reserved3, uintptr_t reserved4) override;
-    bool DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
-                    size_t* outputLength, uintptr_t reserved1, uintptr_t reserved2,
-                    uintptr_t reserved3, uintptr_t reserved4, int32_t ivMode) override;
-    bool DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
-                    size_t* outputLength, uintptr_t reserved1, uintptr_t reserved2,
-                    uintptr_t reserved3, uintptr_t reserved4) override;
+    bool EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity, size_t* outputLength,
+                    uintptr_t reserved1, uintptr_t reserved2, uintptr_t reserved3, uintptr_t reserved4,
+                    int32_t ivMode) override;
+    bool EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity, size_t* outputLength,
+                    uintptr_t reserved1, uintptr_t reserved2, uintptr_t reserved3, uintptr_t reserved4) override;
+    bool DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity, size_t* outputLength,
+                    uintptr_t reserved1, uintptr_t reserved2, uintptr_t reserved3, uintptr_t reserved4,
+                    int32_t ivMode) override;
+    bool DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity, size_t* outputLength,
+                    uintptr_t reserved1, uintptr_t reserved2, uintptr_t reserved3, uintptr_t reserved4) override;
     bool SetAESKey(const std::string& keyText, const std::string& ivText, bool encrypted) override;
-    bool HashMessage(const uint8_t* data, size_t dataLength, char* output,
-                     const size_t* capacity) override;
+    bool HashMessage(const uint8_t* data, size_t dataLength, char* output, const size_t* capacity) override;
     std::string GetLastErrorText() override;
     uint32_t GetLastErrorText(char* buffer, size_t size) override;
 
@@ -68,19 +64,18 @@ public:
     bool Pkcs1DerToBcryptBlob(const uint8_t* der, size_t derLength, std::vector<uint8_t>& blob);
 
 private:
-    bool ImportKey(const std::string& keyText, bool isPrivate, BCRYPT_KEY_HANDLE* key,
-                   size_t* bits, std::wstring* error);
-    bool DecodeKeyText(const char* text, uint32_t length, uint32_t flags,
-                       std::shared_ptr<uint8_t[]>* bytes, uint32_t* byteCount);
-    void Asn1ReadInteger(const uint8_t* der, size_t derLength, size_t* position,
-                         std::vector<uint8_t>* value);
+    bool ImportKey(const std::string& keyText, bool isPrivate, BCRYPT_KEY_HANDLE* key, size_t* bits,
+                   std::wstring* error);
+    bool DecodeKeyText(const char* text, uint32_t length, uint32_t flags, std::shared_ptr<uint8_t[]>* bytes,
+                       uint32_t* byteCount);
+    void Asn1ReadInteger(const uint8_t* der, size_t derLength, size_t* position, std::vector<uint8_t>* value);
 
-    bool ImportAESKey(const std::string& keyText, const std::string& ivText,
-                      BCRYPT_KEY_HANDLE* key, std::wstring* error, bool encrypted);
+    bool ImportAESKey(const std::string& keyText, const std::string& ivText, BCRYPT_KEY_HANDLE* key,
+                      std::wstring* error, bool encrypted);
     bool CreateHashObject(BCRYPT_HASH_HANDLE* hash, std::shared_ptr<uint8_t[]>* storage);
 
-    using CipherPlatformCall = NTSTATUS (*)(BCRYPT_KEY_HANDLE, PUCHAR, ULONG, void*, PUCHAR, ULONG,
-                                            PUCHAR, ULONG, ULONG*, ULONG);
+    using CipherPlatformCall = NTSTATUS (*)(BCRYPT_KEY_HANDLE, PUCHAR, ULONG, void*, PUCHAR, ULONG, PUCHAR, ULONG,
+                                            ULONG*, ULONG);
     // What sets AES encryption and decryption apart: the platform call, the IV-reset state of
     // that direction and its error texts.
     struct AesDirection {
@@ -92,22 +87,21 @@ private:
         const wchar_t* allocationText;
     };
     // Encrypts or decrypts one chunk in place; the buffer is wiped and then holds the result.
-    bool TransformBlockAES(const AesDirection& direction, uint8_t* buffer, uint32_t length,
-                           size_t capacity, size_t* outputLength, bool final, int32_t ivMode);
+    bool TransformBlockAES(const AesDirection& direction, uint8_t* buffer, uint32_t length, size_t capacity,
+                           size_t* outputLength, bool final, int32_t ivMode);
     bool EndsInChainedPaddingBlock(const uint8_t* input, size_t inputLength);
     bool ResetChainForChunk(std::mutex& mutex, bool& resetPending, bool final, int32_t ivMode);
     void RestoreResetPending(std::mutex& mutex, bool& resetPending);
 
     // EncryptRSA and DecryptRSA, which differ only in key, platform call and texts.
     bool RsaOperation(BCRYPT_KEY_HANDLE key, CipherPlatformCall call, const wchar_t* keyNullText,
-                      const wchar_t* failedText, const wchar_t* insufficientText,
-                      const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
-                      size_t* outputLength);
+                      const wchar_t* failedText, const wchar_t* insufficientText, const uint8_t* input,
+                      size_t inputLength, uint8_t* output, size_t capacity, size_t* outputLength);
 
     // SHA-256 of the data into a new digest buffer; allocationText names the caller when
     // the buffer cannot be had.
-    bool Digest(const uint8_t* data, size_t dataLength, std::unique_ptr<uint8_t[]>* digest,
-                ULONG* digestLength, const wchar_t* allocationText);
+    bool Digest(const uint8_t* data, size_t dataLength, std::unique_ptr<uint8_t[]>* digest, ULONG* digestLength,
+                const wchar_t* allocationText);
 
     // prefix (ending in "0x") + status in hex + ": " + the status's text.
     std::wstring StatusError(const wchar_t* prefix, NTSTATUS status) const;
@@ -137,5 +131,4 @@ void DestroyHashHandle(BCRYPT_HASH_HANDLE hash);
 
 // A checked copy of one part of a key blob; throws std::runtime_error naming the part when
 // the destination is missing or too small.
-void CopyBlobPart(uint8_t* destination, size_t destinationSize, const void* source, size_t count,
-                  const char* partName);
+void CopyBlobPart(uint8_t* destination, size_t destinationSize, const void* source, size_t count, const char* partName);

@@ -27,7 +27,9 @@ struct KeyDataBlob {
 };
 static_assert(sizeof(KeyDataBlob) == 44);
 
-bool TooLongForPlatform(const std::string& text) { return text.size() > std::numeric_limits<ULONG>::max(); }
+bool TooLongForPlatform(const std::string& text) {
+    return text.size() > std::numeric_limits<ULONG>::max();
+}
 
 // Why a call without a key failed: the last failure, without the prefix that an earlier such
 // call put before it, so that repeated calls do not pile prefixes up.
@@ -44,9 +46,8 @@ std::wstring KeyNullCause(const std::wstring& lastError) {
 // False when a chunk fails, or with `insufficient` as the error when the output cannot hold
 // the result.
 template <typename ChunkAt, typename Transform>
-bool TransformInChunks(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity,
-                       size_t& written, std::wstring& lastError, const wchar_t* insufficient, ChunkAt chunkAt,
-                       Transform transform) {
+bool TransformInChunks(const uint8_t* input, size_t inputLength, uint8_t* output, size_t capacity, size_t& written,
+                       std::wstring& lastError, const wchar_t* insufficient, ChunkAt chunkAt, Transform transform) {
     size_t offset = 0;
     written = 0;
     bool ok = true;
@@ -300,8 +301,8 @@ bool WinCryptor::EncryptAES(const uint8_t* input, size_t inputLength, uint8_t* o
     }
     *outputLength = 0;
     std::memset(output, 0, capacity);
-    const AesDirection direction{BCryptEncrypt, encryptMutex, encryptIvResetPending, kEncryptBlockFailed,
-                                 kEncryptFailed, kEncryptBlockAllocation};
+    const AesDirection direction{BCryptEncrypt,       encryptMutex,   encryptIvResetPending,
+                                 kEncryptBlockFailed, kEncryptFailed, kEncryptBlockAllocation};
     size_t written = 0;
     const bool ok = TransformInChunks(
         input, inputLength, output, capacity, written, lastError, kEncryptAesInsufficient,
@@ -365,8 +366,8 @@ bool WinCryptor::DecryptAES(const uint8_t* input, size_t inputLength, uint8_t* o
     }
     std::memset(output, 0, capacity);
     const bool lastBlockChained = ivMode != kWholeMessageIvMode && EndsInChainedPaddingBlock(input, inputLength);
-    const AesDirection direction{BCryptDecrypt, decryptMutex, decryptIvResetPending, kDecryptFailed, kDecryptFailed,
-                                 kDecryptBlockAllocation};
+    const AesDirection direction{BCryptDecrypt,  decryptMutex,   decryptIvResetPending,
+                                 kDecryptFailed, kDecryptFailed, kDecryptBlockAllocation};
     size_t written = 0;
     const bool ok = TransformInChunks(
         input, inputLength, output, capacity, written, lastError, kDecryptAesInsufficient,

@@ -37,8 +37,8 @@ void CopyBlobPart(uint8_t* destination, size_t destinationSize, const void* sour
     ThrowCopyFailed(partName);
 }
 
-bool WinCryptor::DecodeKeyText(const char* text, uint32_t length, uint32_t flags,
-                               std::shared_ptr<uint8_t[]>* bytes, uint32_t* byteCount) {
+bool WinCryptor::DecodeKeyText(const char* text, uint32_t length, uint32_t flags, std::shared_ptr<uint8_t[]>* bytes,
+                               uint32_t* byteCount) {
     *byteCount = 0;
     DWORD size = 0;
     if (!CryptStringToBinaryA(text, length, flags, nullptr, &size, nullptr, nullptr)) {
@@ -126,8 +126,7 @@ bool WinCryptor::ImportKey(const std::string& keyText, bool isPrivate, BCRYPT_KE
     } else {
         const LPCSTR structType = isPrivate ? PKCS_RSA_PRIVATE_KEY : CNG_RSA_PUBLIC_KEY_BLOB;
         DWORD size = 0;
-        if (!CryptDecodeObjectEx(PKCS_7_ASN_ENCODING, structType, der.get(), derLength, 0, nullptr, nullptr,
-                                 &size)) {
+        if (!CryptDecodeObjectEx(PKCS_7_ASN_ENCODING, structType, der.get(), derLength, 0, nullptr, nullptr, &size)) {
             *error = Win32Error(kDecodeBlobFailed, GetLastError());
             return false;
         }
@@ -154,8 +153,8 @@ bool WinCryptor::ImportKey(const std::string& keyText, bool isPrivate, BCRYPT_KE
     }
     ULONG strength = 0;
     ULONG got = 0;
-    status = BCryptGetProperty(*key, BCRYPT_KEY_STRENGTH, reinterpret_cast<PUCHAR>(&strength), sizeof strength,
-                               &got, 0);
+    status =
+        BCryptGetProperty(*key, BCRYPT_KEY_STRENGTH, reinterpret_cast<PUCHAR>(&strength), sizeof strength, &got, 0);
     if (!BCRYPT_SUCCESS(status)) {
         *error = StatusError(kKeyLengthFailed, status);
         BCryptDestroyKey(*key);
@@ -204,15 +203,12 @@ bool WinCryptor::Pkcs1DerToBcryptBlob(const uint8_t* der, size_t derLength, std:
         }
         if (n.size() > kLargeKeyBytes && n[0] == 0) n.erase(n.begin());
 
-        const BCRYPT_RSAKEY_BLOB header{BCRYPT_RSAPRIVATE_MAGIC,
-                                        static_cast<ULONG>(n.size() * 8),
-                                        static_cast<ULONG>(e.size()),
-                                        static_cast<ULONG>(n.size()),
-                                        static_cast<ULONG>(p.size()),
-                                        static_cast<ULONG>(q.size())};
-        blob.assign(sizeof header + e.size() + n.size() + p.size() + q.size() + dp.size() + dq.size() + qi.size() +
-                        d.size(),
-                    0);
+        const BCRYPT_RSAKEY_BLOB header{BCRYPT_RSAPRIVATE_MAGIC,      static_cast<ULONG>(n.size() * 8),
+                                        static_cast<ULONG>(e.size()), static_cast<ULONG>(n.size()),
+                                        static_cast<ULONG>(p.size()), static_cast<ULONG>(q.size())};
+        blob.assign(
+            sizeof header + e.size() + n.size() + p.size() + q.size() + dp.size() + dq.size() + qi.size() + d.size(),
+            0);
         size_t offset = 0;
         auto append = [&](const void* source, size_t count, const char* name) {
             CopyBlobPart(blob.data() + offset, blob.size() - offset, source, count, name);

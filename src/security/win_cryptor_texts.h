@@ -79,7 +79,8 @@ inline constexpr const wchar_t* kEncryptBlockAllocation = L"Memory allocation fa
 inline constexpr const wchar_t* kDecryptBlockAllocation = L"Memory allocation failed during DecryptBlockAES";
 
 // Hashing.
-inline constexpr const wchar_t* kOpenHashProviderFailed = L"BCryptOpenAlgorithmProvider failed during CreateHashObject: 0x";
+inline constexpr const wchar_t* kOpenHashProviderFailed =
+    L"BCryptOpenAlgorithmProvider failed during CreateHashObject: 0x";
 inline constexpr const wchar_t* kHashPropertyFailed = L"BCryptGetProperty failed during CreateHashObject: 0x";
 inline constexpr const wchar_t* kHashObjectAllocation = L"Memory allocation failed during CreateHashObject";
 inline constexpr const wchar_t* kCreateHashFailed = L"BCryptCreateHash failed during CreateHashObject: 0x";

@@ -79,20 +79,48 @@ CvSSOWrapper::~CvSSOWrapper() {
     }
 }
 
-void CvSSOWrapper::OnLoginChanged() { OnEvent(0); }
-void CvSSOWrapper::OnLogout() { OnEvent(1); }
-void CvSSOWrapper::OnLoginFailed(int) { OnEvent(2); }
-void CvSSOWrapper::OnConnectionChanged(bool) { OnEvent(3); }
-void CvSSOWrapper::OnServerChanged(WebServices::Server) { OnEvent(4); }
-bool CvSSOWrapper::OnQueryLogout() { return true; }
-void CvSSOWrapper::OnTokenRefreshed() { OnEvent(6); }
-void CvSSOWrapper::OnProfileChanged() { OnEvent(7); }
-void CvSSOWrapper::OnAccountCreated() { OnEvent(8); }
-void CvSSOWrapper::OnLoginDialogShown() { OnEvent(9); }
-void CvSSOWrapper::OnLoginDialogClosed(bool) { OnEvent(10); }
-void CvSSOWrapper::OnOfflineModeChanged(bool) { OnEvent(11); }
-void CvSSOWrapper::OnSessionExpired() { OnEvent(12); }
-void CvSSOWrapper::OnConfigurationChanged(WebServices::Server) { OnEvent(13); }
+void CvSSOWrapper::OnLoginChanged() {
+    OnEvent(0);
+}
+void CvSSOWrapper::OnLogout() {
+    OnEvent(1);
+}
+void CvSSOWrapper::OnLoginFailed(int) {
+    OnEvent(2);
+}
+void CvSSOWrapper::OnConnectionChanged(bool) {
+    OnEvent(3);
+}
+void CvSSOWrapper::OnServerChanged(WebServices::Server) {
+    OnEvent(4);
+}
+bool CvSSOWrapper::OnQueryLogout() {
+    return true;
+}
+void CvSSOWrapper::OnTokenRefreshed() {
+    OnEvent(6);
+}
+void CvSSOWrapper::OnProfileChanged() {
+    OnEvent(7);
+}
+void CvSSOWrapper::OnAccountCreated() {
+    OnEvent(8);
+}
+void CvSSOWrapper::OnLoginDialogShown() {
+    OnEvent(9);
+}
+void CvSSOWrapper::OnLoginDialogClosed(bool) {
+    OnEvent(10);
+}
+void CvSSOWrapper::OnOfflineModeChanged(bool) {
+    OnEvent(11);
+}
+void CvSSOWrapper::OnSessionExpired() {
+    OnEvent(12);
+}
+void CvSSOWrapper::OnConfigurationChanged(WebServices::Server) {
+    OnEvent(13);
+}
 
 void CvSSOWrapper::RegisterCallback(int notification, std::function<void()> callback) {
     std::lock_guard<std::mutex> guard(mapsLock);

@@ -41,8 +41,8 @@ void DispatchAsyncRequest(RequestServices& services, const std::weak_ptr<void>& 
         HandleGoodbye(services.sessions, request);
     } else if (name == kLoadLoginFromCache) {
         const bool forceReload = LenientBool(LenientMember(request->request, kForceReloadKey));
-        CompleteAsyncRequest(request, InternalHandler::LoadLoginFromCache(
-                                          Utf8ToWide(request->identitySessionId), forceReload));
+        CompleteAsyncRequest(request,
+                             InternalHandler::LoadLoginFromCache(Utf8ToWide(request->identitySessionId), forceReload));
     } else if (name == kSetProductConfig) {
         HandleSetProductConfig(request);
     } else if (name == kLogin) {
@@ -62,8 +62,7 @@ void ExecuteNextAsyncRequest(RequestServices& services, std::weak_ptr<void> life
         return;
     }
 
-    const std::string description =
-        services.sessions.GetProductDescription(request->sessionId, request->productName);
+    const std::string description = services.sessions.GetProductDescription(request->sessionId, request->productName);
     ServiceLog(LogLevel::Info, kExecutingAsync, request->name, description);
     try {
         DispatchAsyncRequest(services, lifetime, request);

@@ -80,8 +80,7 @@ void HandleAsyncRequest(RequestServices& services, std::string name, std::string
         // the transport reads the connection's next frame only once this returns, so a product
         // that floods the UI thread is held back by its own socket.
         const RequestQueue::WaitingHandler waiting(queue);
-        ServiceLog(LogLevel::Debug, kWaitingAsync, StdUtil::FormatDuration(limitMs),
-                   name, description);
+        ServiceLog(LogLevel::Debug, kWaitingAsync, StdUtil::FormatDuration(limitMs), name, description);
         finished = WaitForAsyncRequest(request, limitMs, !wantsReply);
         // A request that its handler is carrying out right now cannot be taken back: its
         // handler's answer is the true one, and completing it wakes this thread.
@@ -116,9 +115,8 @@ void HandleAsyncRequest(RequestServices& services, std::string name, std::string
 }
 
 void RouteAsync(RequestContext& context) {
-    HandleAsyncRequest(context.services, context.name, context.sessionId,
-                       StdUtil::WideToUtf8(context.identitySession), context.productName, context.body,
-                       context.wantsReply, context.result, context.responseBody);
+    HandleAsyncRequest(context.services, context.name, context.sessionId, StdUtil::WideToUtf8(context.identitySession),
+                       context.productName, context.body, context.wantsReply, context.result, context.responseBody);
 }
 
 }  // namespace Corvanta::PellixServices

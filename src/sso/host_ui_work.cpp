@@ -6,8 +6,8 @@
 
 namespace Corvanta::PellixServices {
 
-void PostHostUiWorkItem(std::shared_ptr<HostUiDispatcher> dispatcher, PXSKObject* target,
-                        uint32_t code, const std::wstring& text, bool flag) {
+void PostHostUiWorkItem(std::shared_ptr<HostUiDispatcher> dispatcher, PXSKObject* target, uint32_t code,
+                        const std::wstring& text, bool flag) {
     if (!dispatcher) {
         return;
     }

@@ -21,8 +21,8 @@ enum HostUiWorkCode : uint32_t {
 // Appends one work item to the dispatcher's queue and posts HostUiWorkMessage to its window.
 // Without a dispatcher nothing is posted. Whether the host's window took the message is not
 // known here: a lost message leaves the request queued until the next item arrives.
-void PostHostUiWorkItem(std::shared_ptr<HostUiDispatcher> dispatcher, PXSKObject* target,
-                        uint32_t code, const std::wstring& text, bool flag);
+void PostHostUiWorkItem(std::shared_ptr<HostUiDispatcher> dispatcher, PXSKObject* target, uint32_t code,
+                        const std::wstring& text, bool flag);
 
 // Posts HostUiExecuteNextRequest only while none is on its way: the host's queue then holds one
 // such item and message however many requests wait, rather than one per request, which would

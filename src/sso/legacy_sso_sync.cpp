@@ -21,8 +21,7 @@ namespace {
 
 constexpr int kLegacyUserIdCapacity = 256;
 
-constexpr const char* kLegacyLogoutFailed =
-    "Failed to logout from PXSDK while CvSSO logout with the same user.";
+constexpr const char* kLegacyLogoutFailed = "Failed to logout from PXSDK while CvSSO logout with the same user.";
 constexpr const char* kNoServerSession = "Cannot follow the CvSSO session: %1%";
 
 // The service's own session towards the identity core; false (and logged) when the settings

@@ -46,8 +46,7 @@ bool LegacyLoggedIn() {
 
 void CompleteLoginRequest(std::shared_ptr<AsyncRequest> request, const LoginParams& params, bool outcome) {
     const PxErrorCode status = params.status;
-    CompleteAsyncRequest(request, outcome,
-                         [status](Json::Value& response) { SetStatus(response, status); });
+    CompleteAsyncRequest(request, outcome, [status](Json::Value& response) { SetStatus(response, status); });
 }
 
 }  // namespace

@@ -15,15 +15,12 @@ namespace Corvanta::PellixServices {
 namespace {
 
 constexpr std::array<std::string_view, 7> kSignedRequests = {
-    "Handshake", "GetSessionUri", "GetProxyInfo", "SetProxyInfo",
-    "Login",     "Logout",        "FreezeSSOServerProcess"};
+    "Handshake", "GetSessionUri", "GetProxyInfo", "SetProxyInfo", "Login", "Logout", "FreezeSSOServerProcess"};
 
 constexpr const char* kEmptyText = "Empty json string";
 constexpr const char* kInvalidJson = "Failed to convert string to json. Json is invalid.";
-constexpr const char* kStaleTimestamp =
-    "Timestamp verification failed. Message timestamp: %ld Current time: %ld";
-constexpr const wchar_t* kSignatureMissing =
-    L"Failed to verify signature. Error: Signature not found in the payload";
+constexpr const char* kStaleTimestamp = "Timestamp verification failed. Message timestamp: %ld Current time: %ld";
+constexpr const wchar_t* kSignatureMissing = L"Failed to verify signature. Error: Signature not found in the payload";
 constexpr const wchar_t* kSignatureRefused = L"Failed to verify signature. Error: ";
 constexpr const char* kWrongTypePrefix = "Invalid request envelope: ";
 constexpr const char* kWrongTypeSuffix = " has an unexpected type";
@@ -46,7 +43,9 @@ bool WrongType(std::string& error, std::string_view what) {
 }
 
 // A null value reads as an empty object.
-bool IsObjectOrNull(const Json::Value& value) { return value.isObject() || value.isNull(); }
+bool IsObjectOrNull(const Json::Value& value) {
+    return value.isObject() || value.isNull();
+}
 
 const Json::Value& Member(const Json::Value& object, const char* key) {
     static const Json::Value null;
@@ -64,9 +63,15 @@ bool ReadText(const Json::Value& value, std::string& out) {
 bool ReadTimestamp(const Json::Value& value, int64_t& out) {
     constexpr double kTwoTo63 = 9223372036854775808.0;
     switch (value.type()) {
-        case Json::nullValue: out = 0; return true;
-        case Json::booleanValue: out = value.asBool() ? 1 : 0; return true;
-        case Json::intValue: out = value.asLargestInt(); return true;
+        case Json::nullValue:
+            out = 0;
+            return true;
+        case Json::booleanValue:
+            out = value.asBool() ? 1 : 0;
+            return true;
+        case Json::intValue:
+            out = value.asLargestInt();
+            return true;
         case Json::uintValue:
             if (value.asLargestUInt() > static_cast<Json::LargestUInt>(INT64_MAX)) return false;
             out = static_cast<int64_t>(value.asLargestUInt());
@@ -78,25 +83,24 @@ bool ReadTimestamp(const Json::Value& value, int64_t& out) {
             out = static_cast<int64_t>(real);
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
 int64_t NowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
 std::string StaleTimestampError(int64_t timestamp, int64_t now) {
     char buffer[160];
-    std::snprintf(buffer, sizeof buffer, kStaleTimestamp, static_cast<long>(timestamp),
-                  static_cast<long>(now));
+    std::snprintf(buffer, sizeof buffer, kStaleTimestamp, static_cast<long>(timestamp), static_cast<long>(now));
     return buffer;
 }
 
-bool VerifySignature(const std::string& signedText, const std::string& signatureText,
-                     ICryptor& verifier, PXSDKLog::ILogger* log) {
+bool VerifySignature(const std::string& signedText, const std::string& signatureText, ICryptor& verifier,
+                     PXSDKLog::ILogger* log) {
     if (signatureText.empty()) {
         if (log != nullptr) log->LogError(kSignatureMissing);
         return false;
@@ -107,10 +111,8 @@ bool VerifySignature(const std::string& signedText, const std::string& signature
     } catch (const std::exception&) {
         return false;
     }
-    if (verifier.VerifyMessage(reinterpret_cast<const uint8_t*>(signedText.data()),
-                               signedText.size(),
-                               reinterpret_cast<const uint8_t*>(signature.data()),
-                               signature.size(), 0)) {
+    if (verifier.VerifyMessage(reinterpret_cast<const uint8_t*>(signedText.data()), signedText.size(),
+                               reinterpret_cast<const uint8_t*>(signature.data()), signature.size(), 0)) {
         return true;
     }
     if (log != nullptr) {
@@ -120,9 +122,8 @@ bool VerifySignature(const std::string& signedText, const std::string& signature
     return false;
 }
 
-bool Decode(const std::string& text, std::string& sessionId, std::string& messageId,
-            Json::Value& body, std::string& error, ICryptor* verifier, PXSDKLog::ILogger* log,
-            Json::Value& root) {
+bool Decode(const std::string& text, std::string& sessionId, std::string& messageId, Json::Value& body,
+            std::string& error, ICryptor* verifier, PXSDKLog::ILogger* log, Json::Value& root) {
     if (text.empty()) {
         error = kEmptyText;
         return false;
@@ -178,9 +179,8 @@ bool IsSignedRequest(std::string name) {
     return false;
 }
 
-bool DecodeRequest(const std::string& text, std::string& sessionId, std::string& messageId,
-                   Json::Value& body, std::string& error, ICryptor* verifier,
-                   PXSDKLog::ILogger* log, Json::Value* parsed) {
+bool DecodeRequest(const std::string& text, std::string& sessionId, std::string& messageId, Json::Value& body,
+                   std::string& error, ICryptor* verifier, PXSDKLog::ILogger* log, Json::Value* parsed) {
     sessionId.clear();
     messageId.clear();
     error.clear();

@@ -22,9 +22,8 @@ bool IsSignedRequest(std::string name);
 // parsed, when given, receives the whole envelope of a refused request as read (null when the
 // text is not JSON), so that it can be logged without reading it again; a decoded request
 // leaves it untouched. Never throws.
-bool DecodeRequest(const std::string& text, std::string& sessionId, std::string& messageId,
-                   Json::Value& body, std::string& error, ICryptor* verifier,
-                   PXSDKLog::ILogger* log, Json::Value* parsed = nullptr);
+bool DecodeRequest(const std::string& text, std::string& sessionId, std::string& messageId, Json::Value& body,
+                   std::string& error, ICryptor* verifier, PXSDKLog::ILogger* log, Json::Value* parsed = nullptr);
 
 // Writes {"Body", "Result", "Type": "response"} into out (replacing it); a null body is
 // sent as an empty object. Always true.

@@ -15,8 +15,8 @@ std::string ExecutableStem(const std::string& path) {
 }
 
 std::string MakeProductKey(const ConnectedClient& client) {
-    return (boost::format("%1%:%2%:%3%:%4%") % ExecutableStem(client.executableFile) %
-            client.productName % client.pid % client.sessionId)
+    return (boost::format("%1%:%2%:%3%:%4%") % ExecutableStem(client.executableFile) % client.productName % client.pid %
+            client.sessionId)
         .str();
 }
 

@@ -31,14 +31,11 @@ constexpr const char* kClientConnected = "Client connected: %1%. %2% client(s) c
 constexpr const char* kGoodbyeReceived = "Goodbye received from product %1%";
 constexpr const char* kCheckingDeadProducts = "Checking for dead products";
 constexpr const char* kRemovingDeadProduct = "Removing dead product: %1% %2%";
-constexpr const char* kDisconnectedDuringLogin =
-    "Client %1% is disconnected but it is Login in progress.";
-constexpr const char* kClientDisconnected =
-    "Client disconnected: %1%. %2% client(s) connected currently.";
+constexpr const char* kDisconnectedDuringLogin = "Client %1% is disconnected but it is Login in progress.";
+constexpr const char* kClientDisconnected = "Client disconnected: %1%. %2% client(s) connected currently.";
 constexpr const char* kSessionReplaced =
     "Process %1% holds %2% sessions, the most one process may hold: its oldest, %3%, ends";
-constexpr const char* kTooManySessions =
-    "Handshake refused: %1% sessions are open, the most the server keeps";
+constexpr const char* kTooManySessions = "Handshake refused: %1% sessions are open, the most the server keeps";
 
 constexpr const char* kPidKey = "Pid";
 constexpr const char* kSupportBothKey = "SupportBothLocalAndAdmin";
@@ -49,8 +46,7 @@ constexpr const char* kServerVersion = "1.16.5.1";
 constexpr int16_t kLastSessionCounter = 255;
 
 int64_t SecondsSince1970() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -77,9 +73,8 @@ bool ProductSessions::HandleHandshake(const Json::Value& body, Json::Value& resp
     client->pluginVersion = LenientText(LenientMember(body, kPluginVersionKey));
     client->supportBothLocalAndAdmin = LenientBool(LenientMember(body, kSupportBothKey));
 
-    ServiceLog(LogLevel::Info, kHandshakeReceived, client->productName,
-               ExecutableStem(client->executableFile), client->pid,
-               client->executableFile);
+    ServiceLog(LogLevel::Info, kHandshakeReceived, client->productName, ExecutableStem(client->executableFile),
+               client->pid, client->executableFile);
     if (client->pid == 0 || client->productName.empty() || client->executableFile.empty()) {
         ServiceLog(LogLevel::Error, kHandshakeFailed);
         return false;
@@ -127,8 +122,7 @@ bool ProductSessions::MakeRoomForSession(int64_t pid) {
         }
     }
     if (oldest) {
-        ServiceLog(LogLevel::Warn, kSessionReplaced, pid, SessionAges::kPerProcess,
-                   MakeProductKey(*oldest));
+        ServiceLog(LogLevel::Warn, kSessionReplaced, pid, SessionAges::kPerProcess, MakeProductKey(*oldest));
         OnClientDisconnected(oldest);
     }
     const auto open = [this] {
@@ -158,13 +152,11 @@ bool ProductSessions::OnClientConnected(std::shared_ptr<ConnectedClient> client)
         clients_.map[client->sessionId] = client;
     }
     if (!InternalHandler::AddProduct(Utf8ToWide(client->identitySessionId), client->pid,
-                                     Utf8ToWide(client->executableFile),
-                                     Utf8ToWide(client->productName))) {
+                                     Utf8ToWide(client->executableFile), Utf8ToWide(client->productName))) {
         return true;
     }
     std::lock_guard<std::recursive_mutex> clientsGuard(clients_.mutex);
-    ServiceLog(LogLevel::Info,
-               kClientConnected, MakeProductKey(*client), clients_.map.size());
+    ServiceLog(LogLevel::Info, kClientConnected, MakeProductKey(*client), clients_.map.size());
     if (!client->executableFile.empty()) {
         TrackProductEvent(clients_.map, *client, true);
     }
@@ -210,8 +202,7 @@ bool ProductSessions::OnClientDisconnected(std::shared_ptr<ConnectedClient> clie
         binariesToCheck_.map.erase(client->sessionId);
     }
     if (InternalHandler::RemoveProduct(session)) {
-        ServiceLog(LogLevel::Info,
-                   kClientDisconnected, MakeProductKey(*client), clients_.map.size());
+        ServiceLog(LogLevel::Info, kClientDisconnected, MakeProductKey(*client), clients_.map.size());
         if (!client->executableFile.empty()) {
             TrackProductEvent(clients_.map, *client, false);
         }
@@ -316,8 +307,7 @@ bool ProductSessions::Find(const std::string& sessionId, std::shared_ptr<Connect
     return true;
 }
 
-std::string ProductSessions::GetProductDescription(const std::string& sessionId,
-                                                   const std::string& fallback) const {
+std::string ProductSessions::GetProductDescription(const std::string& sessionId, const std::string& fallback) const {
     const std::shared_ptr<ConnectedClient> client = clients_.Get(sessionId, nullptr);
     return client ? MakeProductKey(*client) : fallback;
 }

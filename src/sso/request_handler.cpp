@@ -7,8 +7,8 @@ namespace Corvanta::PellixServices {
 RequestHandler::RequestHandler(std::shared_ptr<RequestManager> requestManager)
     : requestManager(std::move(requestManager)) {}
 
-bool RequestHandler::HandleRequest(const std::vector<char>& request, bool wantsReply,
-                                   std::vector<char>& response, std::string& requestKey) {
+bool RequestHandler::HandleRequest(const std::vector<char>& request, bool wantsReply, std::vector<char>& response,
+                                   std::string& requestKey) {
     return requestManager->HandleRequest(request, wantsReply, response, requestKey);
 }
 

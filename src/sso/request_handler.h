@@ -16,8 +16,8 @@ class RequestHandler final : public Ipc::IRequestHandler {
 public:
     explicit RequestHandler(std::shared_ptr<RequestManager> requestManager);
 
-    bool HandleRequest(const std::vector<char>& request, bool wantsReply,
-                       std::vector<char>& response, std::string& requestKey) override;
+    bool HandleRequest(const std::vector<char>& request, bool wantsReply, std::vector<char>& response,
+                       std::string& requestKey) override;
     // Counts the request out of the in-flight set; always true.
     bool RequestFinished(std::string requestKey) override;
 

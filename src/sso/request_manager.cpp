@@ -47,11 +47,9 @@ constexpr const char* kRequestReceived = "Request %1% received from product %2%"
 constexpr const char* kRequestFinished = "Request %1% finished from product %2%";
 constexpr const char* kNoSessionId = "No session id";
 constexpr const char* kUnknownSessionId = "Unknown session id %1%";
-constexpr const char* kNoSessionObject =
-    "Internal error. Can't find object for the session id %1%.";
+constexpr const char* kNoSessionObject = "Internal error. Can't find object for the session id %1%.";
 constexpr const char* kThreadNamePrefix = "Request: ";
-constexpr const char* kNoServerProductConfig =
-    "Server product configuration not registered: %1%";
+constexpr const char* kNoServerProductConfig = "Server product configuration not registered: %1%";
 constexpr const char* kWorkItemFailed = "Work item %1% failed in main thread: %2%";
 
 // How often Stop looks whether the answers have gone out.
@@ -143,8 +141,8 @@ void RequestManager::SetAutoQuiterBack(std::function<void()> callback) {
     autoQuiterBack_ = std::move(callback);
 }
 
-bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsReply,
-                                   std::vector<char>& response, std::string& requestKey) {
+bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsReply, std::vector<char>& response,
+                                   std::string& requestKey) {
     requestKey.clear();
     if (!PxServicesMgr::IsInitialized()) {
         return false;
@@ -166,8 +164,7 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
     std::string decodeError;
     const std::shared_ptr<ICryptor> cryptor = GetCryptor();
     Json::Value envelope;
-    if (!DecodeRequest(text, sessionId, name, body, decodeError, cryptor.get(), logger_.get(),
-                       &envelope)) {
+    if (!DecodeRequest(text, sessionId, name, body, decodeError, cryptor.get(), logger_.get(), &envelope)) {
         // Text that is not JSON is left out, so that an unparsed password cannot reach the log.
         ServiceLog(LogLevel::Error, kDecodeFailed, name, decodeError,
                    envelope.isNull() ? std::string() : Ipc::MaskedJsonForLog(envelope));
@@ -247,8 +244,8 @@ bool RequestManager::HandleRequest(const std::vector<char>& request, bool wantsR
     if (context.client) {
         ServiceLog(LogLevel::Info, kRequestFinished, name, MakeProductKey(*context.client));
         // Last, on the finished response, so that nothing it does can reach the product.
-        TrackCommandEvent({name, body, context.responseBody, context.result, context.executableFile,
-                           versionParts, loginStart});
+        TrackCommandEvent(
+            {name, body, context.responseBody, context.result, context.executableFile, versionParts, loginStart});
     }
     return context.result;
 }
@@ -304,28 +301,28 @@ void RequestManager::HandleMainThreadMessage(const std::wstring& text, bool flag
     try {
         PxServicesRouter* router = PxServicesRouter::GetInstanceEx();
         switch (code) {
-        case HostUiCloseLoginDialog:
-            if (router) {
-                router->CloseDialog(text, flag ? PxSuccess : PxGeneralFailure);
-            }
-            break;
-        case HostUiShowErrorDialog:
-            if (router) {
-                router->ShowErrorDialog();
-                router->StartWatchingUri();
-            }
-            break;
-        case HostUiShowWarningDialog:
-            if (router) {
-                router->ShowWarningDialog();
-                router->StartWatchingUri();
-            }
-            break;
-        case HostUiExecuteNextRequest:
-            ExecuteNextAsyncRequest(services_, weak_from_this());
-            break;
-        default:
-            break;
+            case HostUiCloseLoginDialog:
+                if (router) {
+                    router->CloseDialog(text, flag ? PxSuccess : PxGeneralFailure);
+                }
+                break;
+            case HostUiShowErrorDialog:
+                if (router) {
+                    router->ShowErrorDialog();
+                    router->StartWatchingUri();
+                }
+                break;
+            case HostUiShowWarningDialog:
+                if (router) {
+                    router->ShowWarningDialog();
+                    router->StartWatchingUri();
+                }
+                break;
+            case HostUiExecuteNextRequest:
+                ExecuteNextAsyncRequest(services_, weak_from_this());
+                break;
+            default:
+                break;
         }
     } catch (const std::exception& error) {
         ServiceLog(LogLevel::Error, kWorkItemFailed, code, error.what());

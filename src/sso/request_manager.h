@@ -41,8 +41,8 @@ public:
     // Decodes, checks, counts in and routes one request; returns its Result. A body member of
     // a type that its route cannot read (or a Handshake body that is not an object) is answered
     // with Result false and "status" 3004.
-    bool HandleRequest(const std::vector<char>& request, bool wantsReply,
-                       std::vector<char>& response, std::string& requestKey);
+    bool HandleRequest(const std::vector<char>& request, bool wantsReply, std::vector<char>& response,
+                       std::string& requestKey);
     // Counts a request out of inFlight_ and calls the auto-quitter-back when nothing is left.
     void FinishRequest(const std::string& requestKey);
     void SetAutoQuiterBack(std::function<void()> callback);

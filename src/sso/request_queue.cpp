@@ -10,8 +10,7 @@ using PXSDKLog::LogLevel;
 
 namespace {
 
-constexpr const char* kPostingAsync =
-    "Posting asynchronous request %1% from product %2% to execute in main thread";
+constexpr const char* kPostingAsync = "Posting asynchronous request %1% from product %2% to execute in main thread";
 constexpr const char* kAbortingRequests = "Aborting %1% pending async requests";
 constexpr const char* kRefusedWhileStopping =
     "Refusing asynchronous request %1% from product %2%: the server is stopping";

@@ -70,8 +70,8 @@ const std::vector<RequestRoute>& Routes() {
 
 const RequestRoute* FindRoute(const std::string& name) {
     const auto& routes = Routes();
-    const auto found = std::find_if(routes.begin(), routes.end(),
-                                    [&name](const RequestRoute& route) { return name == route.name; });
+    const auto found =
+        std::find_if(routes.begin(), routes.end(), [&name](const RequestRoute& route) { return name == route.name; });
     return found == routes.end() ? nullptr : &*found;
 }
 

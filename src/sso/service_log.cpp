@@ -23,8 +23,7 @@ void ServiceLog(PXSDKLog::LogLevel level, const std::string& text) {
         return;
     }
     // Cut again once converted: each ill-formed byte is written as a U+FFFD of three bytes.
-    const std::string written =
-        StdUtil::WideToUtf8(StdUtil::Utf8ToWide(StdUtil::TruncateForLog(text, kLineLimit)));
+    const std::string written = StdUtil::WideToUtf8(StdUtil::Utf8ToWide(StdUtil::TruncateForLog(text, kLineLimit)));
     processLogger.Log(StdUtil::Utf8ToWide(StdUtil::TruncateForLog(written, kLineLimit)).c_str(), level);
 }
 

@@ -40,8 +40,7 @@ public:
     // The process's oldest session when it holds as many as it may, else empty.
     std::string OldestAtBound(int64_t pid) const {
         const auto found = byProcess_.find(pid);
-        return found == byProcess_.end() || found->second.size() < kPerProcess ? std::string()
-                                                                               : found->second.front();
+        return found == byProcess_.end() || found->second.size() < kPerProcess ? std::string() : found->second.front();
     }
 
 private:

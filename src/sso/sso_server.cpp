@@ -4,8 +4,7 @@
 
 namespace Corvanta::PellixServices {
 
-SSOServer::SSOServer(const std::string& serverName, const std::string& eventServerName,
-                     const std::string& processName)
+SSOServer::SSOServer(const std::string& serverName, const std::string& eventServerName, const std::string& processName)
     : imp(new SSOServerImp(serverName, eventServerName, processName)) {}
 
 SSOServer::~SSOServer() {

@@ -25,10 +25,8 @@ namespace {
 
 constexpr const wchar_t* kTransportLoggerName = L"PxIPCServer.Ipc";
 constexpr const char* kServerNameBlank = "Failed to start SSO IPC server. Server name is blank.";
-constexpr const char* kEventServerNameBlank =
-    "Failed to start SSO IPC server. Event server name is blank.";
-constexpr const char* kSharedDirUnusable =
-    "Failed to start SSO IPC server. The shared IPC directory cannot be used: ";
+constexpr const char* kEventServerNameBlank = "Failed to start SSO IPC server. Event server name is blank.";
+constexpr const char* kSharedDirUnusable = "Failed to start SSO IPC server. The shared IPC directory cannot be used: ";
 constexpr const wchar_t* kSendingEventPrefix = L"Sending PxServices event ";
 constexpr const wchar_t* kSendingEventSuffix = L" to all clients";
 // The line is formed in a buffer of this many characters, its terminator included.
@@ -57,8 +55,8 @@ Json::Value ConsumerBody(const wchar_t* consumerKey, int status) {
 SSOServerImp::SSOServerImp(const std::string& serverName, const std::string& eventServerName,
                            const std::string& processName)
     : processName(processName), serverName(serverName), eventServerName(eventServerName) {
-    const std::shared_ptr<PXSDKLog::ILogger> transportLogger = std::make_shared<PXSDKLog::LoggerWrapper>(
-        std::make_shared<PXSDKLog::Logger>(kTransportLoggerName));
+    const std::shared_ptr<PXSDKLog::ILogger> transportLogger =
+        std::make_shared<PXSDKLog::LoggerWrapper>(std::make_shared<PXSDKLog::Logger>(kTransportLoggerName));
     requestServer = std::make_shared<Ipc::TcpServer>(Ipc::IpcServerInfoSharedMemory::kRegistryName, transportLogger);
     eventServer = std::make_shared<Ipc::TcpEventServer>(Ipc::IpcServerInfoSharedMemory::kRegistryName, transportLogger);
 }

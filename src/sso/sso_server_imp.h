@@ -18,8 +18,7 @@ class RequestManager;
 // products.
 class SSOServerImp final : public IWebServicesSSOObserverPrivate {
 public:
-    SSOServerImp(const std::string& serverName, const std::string& eventServerName,
-                 const std::string& processName);
+    SSOServerImp(const std::string& serverName, const std::string& eventServerName, const std::string& processName);
     ~SSOServerImp();
     SSOServerImp(const SSOServerImp&) = delete;
     SSOServerImp& operator=(const SSOServerImp&) = delete;

@@ -135,8 +135,7 @@ bool HandleGetProfileInfo(Json::Value& responseBody) {
     return true;
 }
 
-bool HandleGetOAuth2AccessToken(std::wstring identitySession, const Json::Value& body,
-                                Json::Value& responseBody) {
+bool HandleGetOAuth2AccessToken(std::wstring identitySession, const Json::Value& body, Json::Value& responseBody) {
     const bool waitForValidToken = body[kWaitToGetValidTokenKey].asBool();
     PxServicesRouter* router = RouterOrFailure(PxServicesRouter::GetInstanceEx(), responseBody);
     if (router == nullptr) {
@@ -373,15 +372,14 @@ void RouteIsLoginExpired(RequestContext& context) {
 
 void RouteGetOAuth2AccessTokenExpiryDate(RequestContext& context) {
     if (PxServicesRouter* router = RouterOrFailure(context)) {
-        context.responseBody[kOAuth2TokenExpiryDateKey] = Json::Value(
-            static_cast<Json::UInt64>(router->GetOAuth2AccessTokenExpiryDate(context.identitySession)));
+        context.responseBody[kOAuth2TokenExpiryDateKey] =
+            Json::Value(static_cast<Json::UInt64>(router->GetOAuth2AccessTokenExpiryDate(context.identitySession)));
     }
 }
 
 void RouteIsOAuth2TokenAvailable(RequestContext& context) {
     if (PxServicesRouter* router = RouterOrFailure(context)) {
-        context.responseBody[kIsOAuth2TokenAvailableKey] =
-            router->IsOAuth2TokenAvailable(context.identitySession);
+        context.responseBody[kIsOAuth2TokenAvailableKey] = router->IsOAuth2TokenAvailable(context.identitySession);
     }
 }
 

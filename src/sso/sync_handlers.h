@@ -25,8 +25,7 @@ bool HandleGetSessionUri(std::wstring identitySession, const Json::Value& body, 
 // {"ProfileInfo", "ProfileLastUpdateTime", "status"}; true whatever the status.
 bool HandleGetProfileInfo(Json::Value& responseBody);
 // {"WaitToGetValidToken"} -> {"AccessToken", "expiry", "status"}.
-bool HandleGetOAuth2AccessToken(std::wstring identitySession, const Json::Value& body,
-                                Json::Value& responseBody);
+bool HandleGetOAuth2AccessToken(std::wstring identitySession, const Json::Value& body, Json::Value& responseBody);
 // {"status"}, with "ErrorMessage": true when the dialog failed; 3016 without a valid login.
 bool HandleShowAccountSettings(std::wstring identitySession, Json::Value& responseBody);
 // {"SetOverridingConfig"} -> {"status"}; 3004 when no configuration can be made from it.

@@ -69,8 +69,8 @@ Json::Value CommandDetails(const CommandEventInput& input) {
     }
     if (input.name == kLogin) {
         if (input.loginStart) {
-            const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::steady_clock::now() - *input.loginStart);
+            const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                                      *input.loginStart);
             details[kLoginDurationKey] = static_cast<double>(elapsed.count()) / 1e9;
         }
         if (input.body.isObject() && input.body.isMember(kLoginModeKey)) {

@@ -63,9 +63,13 @@ WebServicesMenuItem::~WebServicesMenuItem() {
     }
 }
 
-int WebServicesMenuItem::GetText(wchar_t* buffer, int capacity) { return CopyToBuffer(menuText, buffer, capacity); }
+int WebServicesMenuItem::GetText(wchar_t* buffer, int capacity) {
+    return CopyToBuffer(menuText, buffer, capacity);
+}
 
-int WebServicesMenuItem::GetId(wchar_t* buffer, int capacity) { return CopyToBuffer(menuId, buffer, capacity); }
+int WebServicesMenuItem::GetId(wchar_t* buffer, int capacity) {
+    return CopyToBuffer(menuId, buffer, capacity);
+}
 
 int WebServicesMenuItem::GetImageURL(wchar_t* buffer, int capacity) {
     return CopyToBuffer(imageUrl, buffer, capacity);
@@ -82,7 +86,9 @@ IWebServicesMenuItem* WebServicesMenuItem::GetSubMenuItem(int index) {
     return subMenu[static_cast<std::size_t>(index)];
 }
 
-void WebServicesMenuItem::AddSubMenuItem(IWebServicesMenuItem* item) { subMenu.push_back(item); }
+void WebServicesMenuItem::AddSubMenuItem(IWebServicesMenuItem* item) {
+    subMenu.push_back(item);
+}
 
 void WebServicesMenuItem::InsertSubMenuItem(int index, IWebServicesMenuItem* item) {
     const int position = std::clamp(index, 0, GetSubMenuCount());

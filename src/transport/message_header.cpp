@@ -4,8 +4,7 @@
 
 namespace Corvanta::Ipc {
 
-MessageHeader MakeMessageHeader()
-{
+MessageHeader MakeMessageHeader() {
     MessageHeader header{};
     header.headerSize = kMessageHeaderSize;
     StdUtil::CopyToBuffer(header.version, sizeof(header.version), kMessageVersion);

@@ -12,8 +12,8 @@ class IRequestHandler {
 public:
     // Handles one request. The reply and the key are empty on entry; a non-empty key asks the
     // transport to call RequestFinished with it once the request has been dealt with.
-    virtual bool HandleRequest(const std::vector<char>& request, bool replyWanted,
-                               std::vector<char>& reply, std::string& requestKey) = 0;
+    virtual bool HandleRequest(const std::vector<char>& request, bool replyWanted, std::vector<char>& reply,
+                               std::string& requestKey) = 0;
     virtual bool RequestFinished(std::string requestKey) = 0;
 
 protected:

@@ -26,7 +26,6 @@ namespace {
 using PXSDKLog::LogLevel;
 using Clock = std::chrono::steady_clock;
 
-
 constexpr size_t kReadChunkSize = 64 * 1024;
 constexpr int64_t kEventWaitMs = 10000;
 // A frame, from its first byte to the last byte of its reply, may take this long plus one
@@ -43,17 +42,13 @@ constexpr size_t kMaxQueuedEvents = 128;
 const char* const kTryReadingHeader = "Try reading header from socket";
 const char* const kNoDataToRead = "No data to read in socket";
 const char* const kIdleDisconnect = "Disconnecting client since connection has been idle for %1%";
-const char* const kPeerClosed =
-    "Disconnecting client since client closed the connection. Error: %1%: %2%";
+const char* const kPeerClosed = "Disconnecting client since client closed the connection. Error: %1%: %2%";
 const char* const kReadFailed = "Disconnecting client since read failed with error %1%: %2%";
 const char* const kHeaderSizeMismatch = "Did not read expected size. Expected to read %1%, but read %2%.";
-const char* const kMessageTooLarge =
-    "Disconnecting client since message size %1% exceeds the maximum message size %2%";
-const char* const kProcessingSystemError =
-    "Exception in TcpServerConnection::ProcessIfDataAvailable: %1%: %2%";
+const char* const kMessageTooLarge = "Disconnecting client since message size %1% exceeds the maximum message size %2%";
+const char* const kProcessingSystemError = "Exception in TcpServerConnection::ProcessIfDataAvailable: %1%: %2%";
 const char* const kProcessingException = "Exception in TcpServerConnection::ProcessIfDataAvailable: %1%";
-const char* const kProcessingUnknownException =
-    "Unknown exception in TcpServerConnection::ProcessIfDataAvailable";
+const char* const kProcessingUnknownException = "Unknown exception in TcpServerConnection::ProcessIfDataAvailable";
 const char* const kRequestFinishedFailed = "Exception in IRequestHandler::RequestFinished: %1%";
 const char* const kNoEventBeginWaiting = "No event in event queue. Begin waiting %1% for events.";
 const char* const kFinishedWaiting = "Finished waiting for events. %1%.";
@@ -66,8 +61,7 @@ const char* const kDroppingEvents =
 const char* const kBudgetExceeded =
     "Disconnecting the clients holding the largest unfinished frames, since the server's unfinished frames "
     "hold more than %2% bytes: %1% client(s) since the last such line";
-const char* const kShutdownFailed =
-    "Failed to shutdown socket in TcpServerConnection::Stop. Error: %1%: %2%";
+const char* const kShutdownFailed = "Failed to shutdown socket in TcpServerConnection::Stop. Error: %1%: %2%";
 const char* const kUnknownException = "Unknown exception";
 
 const char* const kReadPayloadLine =
@@ -79,43 +73,36 @@ const char* const kWritePayloadLine =
     "Version: %6%, Message size: %7%\nMessage: %8%";
 const char* const kWriteShortLine = "Writing %1% to socket (%2% bytes, sig: %3%)";
 
-std::string SystemErrorText(const boost::system::error_code& error)
-{
+std::string SystemErrorText(const boost::system::error_code& error) {
     if (!error) {
         return kUnknownException;
     }
     return boost::system::system_error(error).what();
 }
 
-bool IsPeerClosed(const boost::system::error_code& error)
-{
-    return error == boost::asio::error::connection_aborted ||
-           error == boost::asio::error::connection_reset || error == boost::asio::error::eof;
+bool IsPeerClosed(const boost::system::error_code& error) {
+    return error == boost::asio::error::connection_aborted || error == boost::asio::error::connection_reset ||
+           error == boost::asio::error::eof;
 }
 
-bool IsWouldBlock(const boost::system::error_code& error)
-{
+bool IsWouldBlock(const boost::system::error_code& error) {
     return error == boost::asio::error::would_block || error == boost::asio::error::try_again;
 }
 
-Clock::duration TransferTime(uint64_t bytes)
-{
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-        static_cast<double>(bytes) / static_cast<double>(kFrameBytesPerSecond)));
+Clock::duration TransferTime(uint64_t bytes) {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(kFrameBytesPerSecond)));
 }
 
-std::string VersionText(const MessageHeader& header)
-{
+std::string VersionText(const MessageHeader& header) {
     return std::string(header.version, strnlen(header.version, sizeof(header.version)));
 }
 
 }  // namespace
 
-TcpServerConnection::TcpServerConnection(boost::asio::io_context& context, std::string serverName,
-                                         uint32_t port, bool eventServer,
-                                         std::shared_ptr<IRequestHandler> requestHandler,
-                                         int64_t idleTimeMs,
-                                         std::shared_ptr<PXSDKLog::ILogger> logger,
+TcpServerConnection::TcpServerConnection(boost::asio::io_context& context, std::string serverName, uint32_t port,
+                                         bool eventServer, std::shared_ptr<IRequestHandler> requestHandler,
+                                         int64_t idleTimeMs, std::shared_ptr<PXSDKLog::ILogger> logger,
                                          std::shared_ptr<UnfinishedFrameBudget> frameBudget)
     : serverName_(std::move(serverName)),
       port_(port),
@@ -128,14 +115,11 @@ TcpServerConnection::TcpServerConnection(boost::asio::io_context& context, std::
       frameBudget_(std::move(frameBudget)),
       requestHandler_(std::move(requestHandler)),
       idleTimeMs_(idleTimeMs),
-      logger_(std::move(logger))
-{
-}
+      logger_(std::move(logger)) {}
 
 TcpServerConnection::~TcpServerConnection() = default;
 
-void TcpServerConnection::Start(EndedCallback ended)
-{
+void TcpServerConnection::Start(EndedCallback ended) {
     lastRequest_ = Clock::now().time_since_epoch().count();
     boost::asio::post(strand_, [self = shared_from_this(), ended = std::move(ended)]() mutable {
         // A Stop that came first has ended the connection already.
@@ -153,8 +137,7 @@ void TcpServerConnection::Start(EndedCallback ended)
 
 // Runs one step of the connection; whatever escapes it ends the connection, since what the
 // peer sends next could not be told apart from the rest of the failed frame.
-void TcpServerConnection::Guarded(const std::function<void()>& step)
-{
+void TcpServerConnection::Guarded(const std::function<void()>& step) {
     assert(strand_.running_in_this_thread());
     std::function<std::string()> line;
     try {
@@ -179,63 +162,61 @@ void TcpServerConnection::Guarded(const std::function<void()>& step)
     End();
 }
 
-void TcpServerConnection::WaitForData()
-{
+void TcpServerConnection::WaitForData() {
     assert(strand_.running_in_this_thread());
     if (waitingForData_ || phase_ == Phase::Ended) {
         return;
     }
     waitingForData_ = true;
-    socket_.async_wait(boost::asio::ip::tcp::socket::wait_read,
-                       boost::asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& error) {
-                           self->waitingForData_ = false;
-                           if (self->phase_ == Phase::Ended || error == boost::asio::error::operation_aborted) {
-                               return;
-                           }
-                           self->Guarded([&] {
-                               if (error) {
-                                   self->LogReadFailure(error);
-                                   self->End();
-                                   return;
-                               }
-                               self->ProcessIfDataAvailable();
-                           });
-                       }));
+    socket_.async_wait(
+        boost::asio::ip::tcp::socket::wait_read,
+        boost::asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& error) {
+            self->waitingForData_ = false;
+            if (self->phase_ == Phase::Ended || error == boost::asio::error::operation_aborted) {
+                return;
+            }
+            self->Guarded([&] {
+                if (error) {
+                    self->LogReadFailure(error);
+                    self->End();
+                    return;
+                }
+                self->ProcessIfDataAvailable();
+            });
+        }));
 }
 
-void TcpServerConnection::ProcessIfDataAvailable()
-{
+void TcpServerConnection::ProcessIfDataAvailable() {
     assert(strand_.running_in_this_thread());
     if (stopped_) {
         End();
         return;
     }
     switch (phase_) {
-    case Phase::Parked:
-        NoticePeerWhileParked();
-        return;
-    case Phase::Reading:
-        break;
-    default:
-        // The next frame waits until the reply to this one is out.
-        return;
+        case Phase::Parked:
+            NoticePeerWhileParked();
+            return;
+        case Phase::Reading:
+            break;
+        default:
+            // The next frame waits until the reply to this one is out.
+            return;
     }
     switch (ReadMessage()) {
-    case FrameRead::Whole:
-        HandleFrame();
-        break;
-    case FrameRead::Incomplete:
-        WaitForData();
-        break;
-    case FrameRead::Broken:
-        End();
-        break;
+        case FrameRead::Whole:
+            HandleFrame();
+            break;
+        case FrameRead::Incomplete:
+            WaitForData();
+            break;
+        case FrameRead::Broken:
+            End();
+            break;
     }
 }
 
 // Takes what has arrived of the current frame without waiting.
-TcpServerConnection::FrameRead TcpServerConnection::ReadMessage()
-{
+TcpServerConnection::FrameRead TcpServerConnection::ReadMessage() {
     assert(strand_.running_in_this_thread());
     boost::system::error_code error;
     if (headerBytes_ < kMessageHeaderSize) {
@@ -277,7 +258,8 @@ TcpServerConnection::FrameRead TcpServerConnection::ReadMessage()
         if (!HoldInBudget()) {
             return FrameRead::Broken;
         }
-        const size_t arrived = socket_.read_some(boost::asio::buffer(message_.data() + have, message_.size() - have), error);
+        const size_t arrived =
+            socket_.read_some(boost::asio::buffer(message_.data() + have, message_.size() - have), error);
         message_.resize(have + arrived);
         if (error) {
             return ReadStopped(error, false);
@@ -296,8 +278,7 @@ TcpServerConnection::FrameRead TcpServerConnection::ReadMessage()
 
 // Counts the grown message buffer in the server's budget; false when this connection is to be
 // dropped for it. Connections dropped besides are stopped from here.
-bool TcpServerConnection::HoldInBudget()
-{
+bool TcpServerConnection::HoldInBudget() {
     assert(strand_.running_in_this_thread());
     if (!frameBudget_ || message_.capacity() == budgetHeld_) {
         return true;
@@ -321,8 +302,7 @@ bool TcpServerConnection::HoldInBudget()
 // A read that ended before the frame was whole: the rest may simply not have come yet, or the
 // peer has gone.
 TcpServerConnection::FrameRead TcpServerConnection::ReadStopped(const boost::system::error_code& error,
-                                                                 bool nothingArrived)
-{
+                                                                bool nothingArrived) {
     assert(strand_.running_in_this_thread());
     if (!error || IsWouldBlock(error)) {
         if (nothingArrived) {
@@ -334,14 +314,12 @@ TcpServerConnection::FrameRead TcpServerConnection::ReadStopped(const boost::sys
     return FrameRead::Broken;
 }
 
-void TcpServerConnection::LogReadFailure(const boost::system::error_code& error)
-{
+void TcpServerConnection::LogReadFailure(const boost::system::error_code& error) {
     const char* format = IsPeerClosed(error) ? kPeerClosed : kReadFailed;
     Log(boost::str(boost::format(format) % error.value() % SystemErrorText(error)), LogLevel::Info);
 }
 
-void TcpServerConnection::HandleFrame()
-{
+void TcpServerConnection::HandleFrame() {
     assert(strand_.running_in_this_thread());
     phase_ = Phase::Handling;
     replyHeader_ = MakeMessageHeader();
@@ -368,8 +346,7 @@ void TcpServerConnection::HandleFrame()
     WriteMessage();
 }
 
-void TcpServerConnection::ParkPoll()
-{
+void TcpServerConnection::ParkPoll() {
     assert(strand_.running_in_this_thread());
     Log(boost::str(boost::format(kNoEventBeginWaiting) % StdUtil::FormatDuration(kEventWaitMs)), LogLevel::Trace);
     phase_ = Phase::Parked;
@@ -378,8 +355,7 @@ void TcpServerConnection::ParkPoll()
     WaitForData();
 }
 
-void TcpServerConnection::AnswerPoll(const std::shared_ptr<IpcEvent>& event)
-{
+void TcpServerConnection::AnswerPoll(const std::shared_ptr<IpcEvent>& event) {
     assert(strand_.running_in_this_thread());
     if (phase_ == Phase::Parked) {
         Log(boost::str(boost::format(kFinishedWaiting) % (event ? kEventFound : kNoEventFound)), LogLevel::Trace);
@@ -395,8 +371,7 @@ void TcpServerConnection::AnswerPoll(const std::shared_ptr<IpcEvent>& event)
     WriteMessage();
 }
 
-void TcpServerConnection::EventQueued()
-{
+void TcpServerConnection::EventQueued() {
     assert(strand_.running_in_this_thread());
     if (phase_ != Phase::Parked) {
         return;
@@ -406,8 +381,7 @@ void TcpServerConnection::EventQueued()
     }
 }
 
-std::shared_ptr<IpcEvent> TcpServerConnection::PopEvent()
-{
+std::shared_ptr<IpcEvent> TcpServerConnection::PopEvent() {
     std::lock_guard<std::mutex> lock(eventLock_);
     if (events_.empty()) {
         return nullptr;
@@ -419,8 +393,7 @@ std::shared_ptr<IpcEvent> TcpServerConnection::PopEvent()
     return event;
 }
 
-void TcpServerConnection::NoticePeerWhileParked()
-{
+void TcpServerConnection::NoticePeerWhileParked() {
     assert(strand_.running_in_this_thread());
     char byte = 0;
     boost::system::error_code error;
@@ -434,8 +407,7 @@ void TcpServerConnection::NoticePeerWhileParked()
     // A next frame that has come already waits until the poll is answered.
 }
 
-void TcpServerConnection::WriteMessage()
-{
+void TcpServerConnection::WriteMessage() {
     assert(strand_.running_in_this_thread());
     if ((header_.flag & kFlagReplyWanted) == 0 || stopped_) {
         FinishFrame();
@@ -451,8 +423,7 @@ void TcpServerConnection::WriteMessage()
 
 // Sends what is left of the header and the message, in one call as far as the socket takes
 // them without waiting, and waits for room for the rest.
-void TcpServerConnection::ContinueWriting()
-{
+void TcpServerConnection::ContinueWriting() {
     assert(strand_.running_in_this_thread());
     const size_t headerBytes = sizeof(replyHeader_);
     boost::system::error_code error;
@@ -465,13 +436,14 @@ void TcpServerConnection::ContinueWriting()
         replyBytesSent_ += socket_.send(parts, 0, error);
     }
     if (IsWouldBlock(error)) {
-        socket_.async_wait(boost::asio::ip::tcp::socket::wait_write,
-                           boost::asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& waited) {
-                               if (self->phase_ != Phase::Writing || waited == boost::asio::error::operation_aborted) {
-                                   return;
-                               }
-                               self->Guarded([&] { self->ContinueWriting(); });
-                           }));
+        socket_.async_wait(
+            boost::asio::ip::tcp::socket::wait_write,
+            boost::asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& waited) {
+                if (self->phase_ != Phase::Writing || waited == boost::asio::error::operation_aborted) {
+                    return;
+                }
+                self->Guarded([&] { self->ContinueWriting(); });
+            }));
         return;
     }
     if (error) {
@@ -481,8 +453,7 @@ void TcpServerConnection::ContinueWriting()
     FinishFrame();
 }
 
-void TcpServerConnection::FinishFrame()
-{
+void TcpServerConnection::FinishFrame() {
     assert(strand_.running_in_this_thread());
     FinishRequest();
     headerBytes_ = 0;
@@ -504,8 +475,7 @@ void TcpServerConnection::FinishFrame()
 
 // Every frame changes the limit a few times; the timer is moved only when the new deadline
 // comes sooner, and one that fires early is set again, at most once per limit period.
-void TcpServerConnection::SetLimit(Clock::time_point deadline, Limit limit)
-{
+void TcpServerConnection::SetLimit(Clock::time_point deadline, Limit limit) {
     assert(strand_.running_in_this_thread());
     limit_ = limit;
     limitDeadline_ = deadline;
@@ -514,46 +484,46 @@ void TcpServerConnection::SetLimit(Clock::time_point deadline, Limit limit)
     }
 }
 
-void TcpServerConnection::ArmTimer(Clock::time_point expiry)
-{
+void TcpServerConnection::ArmTimer(Clock::time_point expiry) {
     assert(strand_.running_in_this_thread());
     timerArmed_ = true;
     timer_.expires_at(expiry);
-    timer_.async_wait(boost::asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& error) {
-        // A timer set again in the meantime has its own wait pending.
-        if (error == boost::asio::error::operation_aborted || self->phase_ == Phase::Ended) {
-            return;
-        }
-        self->timerArmed_ = false;
-        self->Guarded([&] {
-            if (Clock::now() < self->limitDeadline_) {
-                self->ArmTimer(self->limitDeadline_);
-            } else {
-                self->LimitReached();
+    timer_.async_wait(
+        boost::asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& error) {
+            // A timer set again in the meantime has its own wait pending.
+            if (error == boost::asio::error::operation_aborted || self->phase_ == Phase::Ended) {
+                return;
             }
-        });
-    }));
+            self->timerArmed_ = false;
+            self->Guarded([&] {
+                if (Clock::now() < self->limitDeadline_) {
+                    self->ArmTimer(self->limitDeadline_);
+                } else {
+                    self->LimitReached();
+                }
+            });
+        }));
 }
 
-void TcpServerConnection::LimitReached()
-{
+void TcpServerConnection::LimitReached() {
     assert(strand_.running_in_this_thread());
     switch (limit_) {
-    case Limit::Idle:
-        Log(boost::str(boost::format(kIdleDisconnect) % StdUtil::FormatDuration(idleTimeMs_)), LogLevel::Info);
-        break;
-    case Limit::Frame: {
-        const boost::system::error_code timedOut = boost::asio::error::timed_out;
-        if (phase_ == Phase::Writing) {
-            Log(boost::str(boost::format(kWriteFailed) % timedOut.value() % SystemErrorText(timedOut)), LogLevel::Warn);
-        } else {
-            LogReadFailure(timedOut);
+        case Limit::Idle:
+            Log(boost::str(boost::format(kIdleDisconnect) % StdUtil::FormatDuration(idleTimeMs_)), LogLevel::Info);
+            break;
+        case Limit::Frame: {
+            const boost::system::error_code timedOut = boost::asio::error::timed_out;
+            if (phase_ == Phase::Writing) {
+                Log(boost::str(boost::format(kWriteFailed) % timedOut.value() % SystemErrorText(timedOut)),
+                    LogLevel::Warn);
+            } else {
+                LogReadFailure(timedOut);
+            }
+            break;
         }
-        break;
-    }
-    case Limit::Poll:
-        AnswerPoll(nullptr);
-        return;
+        case Limit::Poll:
+            AnswerPoll(nullptr);
+            return;
     }
     End();
 }
@@ -561,8 +531,7 @@ void TcpServerConnection::LimitReached()
 // Counts the request out of the request service once its frame is finished or the connection
 // ends: its reply is out, or it wanted none. The transport does this for every request the
 // handler gave a key, since only the transport knows when a request has been dealt with.
-void TcpServerConnection::FinishRequest()
-{
+void TcpServerConnection::FinishRequest() {
     assert(strand_.running_in_this_thread());
     if (requestKey_.empty() || !requestHandler_) {
         return;
@@ -584,8 +553,7 @@ void TcpServerConnection::FinishRequest()
     }
 }
 
-bool TcpServerConnection::PostEvent(std::shared_ptr<IpcEvent> event)
-{
+bool TcpServerConnection::PostEvent(std::shared_ptr<IpcEvent> event) {
     if (requestHandler_) {
         return false;
     }
@@ -611,8 +579,7 @@ bool TcpServerConnection::PostEvent(std::shared_ptr<IpcEvent> event)
     return true;
 }
 
-void TcpServerConnection::Stop()
-{
+void TcpServerConnection::Stop() {
     stopped_ = true;
     boost::system::error_code error;
     {
@@ -620,21 +587,18 @@ void TcpServerConnection::Stop()
         socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, error);
     }
     // A socket whose peer has gone, or that is closed already, has nothing left to shut down.
-    if (error && error != boost::asio::error::not_connected &&
-        error != boost::asio::error::bad_descriptor) {
+    if (error && error != boost::asio::error::not_connected && error != boost::asio::error::bad_descriptor) {
         Log(boost::str(boost::format(kShutdownFailed) % error.value() % error.message()), LogLevel::Warn);
     }
     boost::asio::post(strand_, [self = shared_from_this()] { self->End(); });
 }
 
-void TcpServerConnection::Refuse()
-{
+void TcpServerConnection::Refuse() {
     boost::system::error_code ignored;
     socket_.close(ignored);
 }
 
-void TcpServerConnection::End()
-{
+void TcpServerConnection::End() {
     assert(strand_.running_in_this_thread());
     if (phase_ == Phase::Ended) {
         return;
@@ -660,14 +624,12 @@ void TcpServerConnection::End()
     }
 }
 
-void TcpServerConnection::LogMessageTransfer(bool write, const MessageHeader& header,
-                                             const std::vector<char>& message, size_t byteCount)
-{
+void TcpServerConnection::LogMessageTransfer(bool write, const MessageHeader& header, const std::vector<char>& message,
+                                             size_t byteCount) {
     if (!logger_) {
         return;
     }
-    const char* what = write ? (eventServer_ ? "event" : "response")
-                             : (eventServer_ ? "event poll" : "message");
+    const char* what = write ? (eventServer_ ? "event" : "response") : (eventServer_ ? "event poll" : "message");
     if (logger_->IsEnabledFor(LogLevel::Trace)) {
         Log(boost::str(boost::format(write ? kWritePayloadLine : kReadPayloadLine) % what % byteCount %
                        ComputeCrc32(message) % header.headerSize % header.flag % VersionText(header) %
@@ -681,15 +643,13 @@ void TcpServerConnection::LogMessageTransfer(bool write, const MessageHeader& he
 }
 
 // Lines of a disabled level are not even formatted: every visit has its trace lines.
-void TcpServerConnection::Log(const std::string& text, PXSDKLog::LogLevel level)
-{
+void TcpServerConnection::Log(const std::string& text, PXSDKLog::LogLevel level) {
     if (logger_ && logger_->IsEnabledFor(level)) {
         Log(StdUtil::Utf8ToWide(text), level);
     }
 }
 
-void TcpServerConnection::Log(const std::wstring& text, PXSDKLog::LogLevel level)
-{
+void TcpServerConnection::Log(const std::wstring& text, PXSDKLog::LogLevel level) {
     if (!logger_ || !logger_->IsEnabledFor(level)) {
         return;
     }
@@ -697,17 +657,15 @@ void TcpServerConnection::Log(const std::wstring& text, PXSDKLog::LogLevel level
     logger_->Log(line.c_str(), level);
 }
 
-std::wstring TcpServerConnection::LogPrefix() const
-{
+std::wstring TcpServerConnection::LogPrefix() const {
     const std::string prefix =
-        boost::str(boost::format("%1%:%2%:%3%:%4%:%5$#x") % (eventServer_ ? "EventServer" : "Server") %
-                   serverName_ % processId_ % port_ % reinterpret_cast<uintptr_t>(this));
+        boost::str(boost::format("%1%:%2%:%3%:%4%:%5$#x") % (eventServer_ ? "EventServer" : "Server") % serverName_ %
+                   processId_ % port_ % reinterpret_cast<uintptr_t>(this));
     return StdUtil::Utf8ToWide(prefix);
 }
 
 UnfinishedFrameBudget::Overrun UnfinishedFrameBudget::Hold(const std::shared_ptr<TcpServerConnection>& connection,
-                                                           size_t bytes)
-{
+                                                           size_t bytes) {
     std::lock_guard<std::mutex> lock(lock_);
     const auto entry = holders_.try_emplace(connection.get(), Holder{connection, 0, false}).first;
     held_ = held_ - entry->second.bytes + bytes;
@@ -757,8 +715,7 @@ UnfinishedFrameBudget::Overrun UnfinishedFrameBudget::Hold(const std::shared_ptr
     return overrun;
 }
 
-void UnfinishedFrameBudget::Release(const TcpServerConnection* connection)
-{
+void UnfinishedFrameBudget::Release(const TcpServerConnection* connection) {
     std::lock_guard<std::mutex> lock(lock_);
     if (auto found = holders_.find(connection); found != holders_.end()) {
         held_ -= found->second.bytes;

@@ -85,9 +85,9 @@ class TcpServerConnection : public std::enable_shared_from_this<TcpServerConnect
 public:
     using EndedCallback = std::function<void(const std::shared_ptr<TcpServerConnection>&)>;
 
-    TcpServerConnection(boost::asio::io_context& context, std::string serverName, uint32_t port,
-                        bool eventServer, std::shared_ptr<IRequestHandler> requestHandler,
-                        int64_t idleTimeMs, std::shared_ptr<PXSDKLog::ILogger> logger,
+    TcpServerConnection(boost::asio::io_context& context, std::string serverName, uint32_t port, bool eventServer,
+                        std::shared_ptr<IRequestHandler> requestHandler, int64_t idleTimeMs,
+                        std::shared_ptr<PXSDKLog::ILogger> logger,
                         std::shared_ptr<UnfinishedFrameBudget> frameBudget = nullptr);
     ~TcpServerConnection();
     TcpServerConnection(const TcpServerConnection&) = delete;
@@ -159,8 +159,8 @@ private:
     void End();
     void Guarded(const std::function<void()>& step);
     void LogReadFailure(const boost::system::error_code& error);
-    void LogMessageTransfer(bool write, const MessageHeader& header,
-                            const std::vector<char>& message, size_t byteCount);
+    void LogMessageTransfer(bool write, const MessageHeader& header, const std::vector<char>& message,
+                            size_t byteCount);
     void FinishRequest();
     bool HoldInBudget();
     std::shared_ptr<IpcEvent> PopEvent();

@@ -25,7 +25,6 @@ namespace {
 using PXSDKLog::LogLevel;
 using Clock = std::chrono::steady_clock;
 
-
 constexpr const char* kLoopbackAddress = "127.0.0.1";
 constexpr int32_t kDefaultHandlerThreads = 2;
 constexpr int64_t kDefaultIdleTimeMs = 10000;
@@ -107,8 +106,7 @@ const char* const kDeleteRecordFailed = "Failed to delete the server's registry 
 const char* const kUnknownException = "Unknown exception";
 
 // The server's share of the soft descriptor limit, at most kMaxConnections and at least one.
-size_t ConnectionLimitFor(rlim_t softLimit)
-{
+size_t ConnectionLimitFor(rlim_t softLimit) {
     if (softLimit == RLIM_INFINITY) {
         return kMaxConnections;
     }
@@ -116,15 +114,13 @@ size_t ConnectionLimitFor(rlim_t softLimit)
     return static_cast<size_t>(std::clamp<rlim_t>(share, 1, kMaxConnections));
 }
 
-int64_t MillisecondsSince(Clock::time_point start)
-{
+int64_t MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
 }  // namespace
 
-TcpServerImp::TcpServerImp(std::string registryName, bool eventServer,
-                           std::shared_ptr<PXSDKLog::ILogger> logger)
+TcpServerImp::TcpServerImp(std::string registryName, bool eventServer, std::shared_ptr<PXSDKLog::ILogger> logger)
     : registryName_(std::move(registryName)),
       eventServer_(eventServer),
       endpoint_(boost::asio::ip::tcp::v4(), 0),
@@ -136,8 +132,7 @@ TcpServerImp::TcpServerImp(std::string registryName, bool eventServer,
       retryDelayMs_(kAcceptRetryDelayMs),
       roomTimer_(listenerContext_),
       logger_(std::move(logger)),
-      registryKeeper_([this](const std::string& text, LogLevel level) { Log(text, level); })
-{
+      registryKeeper_([this](const std::string& text, LogLevel level) { Log(text, level); }) {
     frameBudget_ = std::make_shared<UnfinishedFrameBudget>(kUnfinishedFrameBudget, kSmallFrame);
     for (int reason = 0; reason <= static_cast<int>(LimitedLine::MadeRoom); ++reason) {
         limitedLines_.push_back(std::make_unique<RateLimitedLine>(listenerContext_));
@@ -145,15 +140,12 @@ TcpServerImp::TcpServerImp(std::string registryName, bool eventServer,
     IpcServerInfoSharedMemory::CreateInstance(registryName_, logger_);
 }
 
-TcpServerImp::~TcpServerImp()
-{
+TcpServerImp::~TcpServerImp() {
     Stop();
 }
 
 bool TcpServerImp::Start(const std::string& serverName, const std::string& processName,
-                         std::shared_ptr<IRequestHandler> requestHandler, int handlerThreads,
-                         int64_t idleTimeMs)
-{
+                         std::shared_ptr<IRequestHandler> requestHandler, int handlerThreads, int64_t idleTimeMs) {
     if (started_) {
         return true;
     }
@@ -185,8 +177,8 @@ bool TcpServerImp::Start(const std::string& serverName, const std::string& proce
     Log(boost::str(boost::format(kSharedDirLine) % sharedDir), LogLevel::Info);
     Log(boost::str(boost::format(kStartingServer) % handlerThreads_), LogLevel::Info);
     rlimit descriptors{};
-    maxConnections_ = getrlimit(RLIMIT_NOFILE, &descriptors) == 0 ? ConnectionLimitFor(descriptors.rlim_cur)
-                                                                  : kMaxConnections;
+    maxConnections_ =
+        getrlimit(RLIMIT_NOFILE, &descriptors) == 0 ? ConnectionLimitFor(descriptors.rlim_cur) : kMaxConnections;
     if (maxConnections_ < kMaxConnections) {
         Log(boost::str(boost::format(kConnectionLimitLowered) % maxConnections_ % descriptors.rlim_cur),
             maxConnections_ < kConnectionLimitWarningFloor ? LogLevel::Warn : LogLevel::Info);
@@ -199,8 +191,7 @@ bool TcpServerImp::Start(const std::string& serverName, const std::string& proce
     return true;
 }
 
-bool TcpServerImp::Stop()
-{
+bool TcpServerImp::Stop() {
     if (!started_) {
         return true;
     }
@@ -238,8 +229,7 @@ bool TcpServerImp::Stop()
     return true;
 }
 
-int TcpServerImp::PostEvent(const char* text, size_t size)
-{
+int TcpServerImp::PostEvent(const char* text, size_t size) {
     if (!started_) {
         return 102;
     }
@@ -261,14 +251,12 @@ int TcpServerImp::PostEvent(const char* text, size_t size)
     return refused ? 101 : 0;
 }
 
-void TcpServerImp::SetQuitCallback(std::function<void()> callback)
-{
+void TcpServerImp::SetQuitCallback(std::function<void()> callback) {
     std::lock_guard<std::mutex> lock(quitCallbackLock_);
     quitCallback_ = std::move(callback);
 }
 
-void TcpServerImp::ConnectionListenerThread()
-{
+void TcpServerImp::ConnectionListenerThread() {
     try {
         Log(kListenerStarted, LogLevel::Info);
         RunListenerLoop();
@@ -280,14 +268,13 @@ void TcpServerImp::ConnectionListenerThread()
     }
 }
 
-void TcpServerImp::RunListenerLoop()
-{
+void TcpServerImp::RunListenerLoop() {
     boost::asio::ip::tcp::resolver resolver(listenerContext_);
-    resolver.async_resolve(kLoopbackAddress, "",
-                           [this](const boost::system::error_code& error,
-                                  const boost::asio::ip::tcp::resolver::results_type& results) {
-                               HandleResolve(error, results);
-                           });
+    resolver.async_resolve(
+        kLoopbackAddress, "",
+        [this](const boost::system::error_code& error, const boost::asio::ip::tcp::resolver::results_type& results) {
+            HandleResolve(error, results);
+        });
     int failures = 0;
     auto windowStart = Clock::now();
     while (failures < kMaxIoLoopFailures) {
@@ -316,8 +303,7 @@ void TcpServerImp::RunListenerLoop()
 }
 
 // The host may set the quit callback late; give it a few seconds.
-std::function<void()> TcpServerImp::WaitForQuitCallback()
-{
+std::function<void()> TcpServerImp::WaitForQuitCallback() {
     const auto deadline = Clock::now() + kQuitCallbackWait;
     for (;;) {
         {
@@ -334,8 +320,7 @@ std::function<void()> TcpServerImp::WaitForQuitCallback()
 }
 
 void TcpServerImp::HandleResolve(const boost::system::error_code& error,
-                                 const boost::asio::ip::tcp::resolver::results_type& results)
-{
+                                 const boost::asio::ip::tcp::resolver::results_type& results) {
     if (error || results.empty()) {
         const boost::system::error_code reported = error ? error : boost::asio::error::host_not_found;
         Log(boost::str(boost::format(kResolveError) % reported.value() % reported.message()), LogLevel::Error);
@@ -362,23 +347,19 @@ void TcpServerImp::HandleResolve(const boost::system::error_code& error,
     }
 }
 
-std::shared_ptr<TcpServerConnection> TcpServerImp::MakeConnection()
-{
-    return std::make_shared<TcpServerConnection>(connectionContext_, serverName_, port_, eventServer_,
-                                                 requestHandler_, idleTimeMs_, logger_, frameBudget_);
+std::shared_ptr<TcpServerConnection> TcpServerImp::MakeConnection() {
+    return std::make_shared<TcpServerConnection>(connectionContext_, serverName_, port_, eventServer_, requestHandler_,
+                                                 idleTimeMs_, logger_, frameBudget_);
 }
 
-void TcpServerImp::ArmAccept(const std::shared_ptr<TcpServerConnection>& connection)
-{
-    acceptor_.async_accept(connection->Socket(),
-                           [this, connection](const boost::system::error_code& error) {
-                               HandleAccept(connection, error);
-                           });
+void TcpServerImp::ArmAccept(const std::shared_ptr<TcpServerConnection>& connection) {
+    acceptor_.async_accept(connection->Socket(), [this, connection](const boost::system::error_code& error) {
+        HandleAccept(connection, error);
+    });
 }
 
 void TcpServerImp::HandleAccept(std::shared_ptr<TcpServerConnection> connection,
-                                const boost::system::error_code& error)
-{
+                                const boost::system::error_code& error) {
     if (error) {
         Log(boost::str(boost::format(kAcceptFailed) % error.value() % error.message() %
                        StdUtil::FormatDuration(retryDelayMs_)),
@@ -419,8 +400,7 @@ void TcpServerImp::HandleAccept(std::shared_ptr<TcpServerConnection> connection,
 // accept, or refuses it when no connection can make room. While too many dropped connections
 // still wait to be closed, it asks again a moment later, until `giveUpAt`: accepting pauses
 // meanwhile, so the connections behind it wait in the kernel's queue instead of being refused.
-void TcpServerImp::Admit(const std::shared_ptr<TcpServerConnection>& connection, Clock::time_point giveUpAt)
-{
+void TcpServerImp::Admit(const std::shared_ptr<TcpServerConnection>& connection, Clock::time_point giveUpAt) {
     size_t count = 0;
     Room room = Room::None;
     {
@@ -466,8 +446,7 @@ void TcpServerImp::Admit(const std::shared_ptr<TcpServerConnection>& connection,
 // keeps its descriptor until a request-handler thread has closed it: while too many wait for
 // that, the place is there only once they are closed. `count` is the number of connections
 // that the table holds.
-TcpServerImp::Room TcpServerImp::MakeRoomFor(size_t& count)
-{
+TcpServerImp::Room TcpServerImp::MakeRoomFor(size_t& count) {
     count = connections_.size();
     size_t closing = 0;
     std::shared_ptr<TcpServerConnection> longestWithoutRequest;
@@ -489,18 +468,17 @@ TcpServerImp::Room TcpServerImp::MakeRoomFor(size_t& count)
     if (closing >= kClosingConnections) {
         return Room::AfterClosing;
     }
-    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
-        Clock::now() - longestWithoutRequest->LastRequestTime());
-    LogRateLimited(LimitedLine::MadeRoom, boost::str(boost::format(kMadeRoom) % StdUtil::FormatDuration(quiet.count()) %
-                                                 (count - closing)));
+    const auto quiet =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - longestWithoutRequest->LastRequestTime());
+    LogRateLimited(LimitedLine::MadeRoom,
+                   boost::str(boost::format(kMadeRoom) % StdUtil::FormatDuration(quiet.count()) % (count - closing)));
     // It leaves the table when its strand has closed it, as any connection that ends.
     longestWithoutRequest->Stop();
     return Room::Made;
 }
 
 void TcpServerImp::RefuseConnection(const std::shared_ptr<TcpServerConnection>& connection, LimitedLine kind,
-                                    const std::string& line)
-{
+                                    const std::string& line) {
     LogRateLimited(kind, line);
     connection->Refuse();
     ArmNextAccept(false);
@@ -508,8 +486,7 @@ void TcpServerImp::RefuseConnection(const std::shared_ptr<TcpServerConnection>& 
 
 // On the listener thread: writes the line unless one of its kind was written within the
 // interval; the lines left out are counted, and the count is written when the interval ends.
-void TcpServerImp::LogRateLimited(LimitedLine which, const std::string& line)
-{
+void TcpServerImp::LogRateLimited(LimitedLine which, const std::string& line) {
     RateLimitedLine& kind = *limitedLines_[static_cast<size_t>(which)];
     const auto now = Clock::now();
     if (now >= kind.quietUntil) {
@@ -534,8 +511,7 @@ void TcpServerImp::LogRateLimited(LimitedLine which, const std::string& line)
 
 // `announce` is false after a connection that was not taken: a flood of them would write a
 // line each.
-void TcpServerImp::ArmNextAccept(bool announce)
-{
+void TcpServerImp::ArmNextAccept(bool announce) {
     std::string errorText;
     try {
         auto connection = MakeConnection();
@@ -555,8 +531,7 @@ void TcpServerImp::ArmNextAccept(bool announce)
 
 // Runs `retry` on the listener thread after the current delay and doubles the delay for the
 // next failure; a stopping server's I/O loop ends the wait at once.
-void TcpServerImp::RetryLater(std::function<void()> retry)
-{
+void TcpServerImp::RetryLater(std::function<void()> retry) {
     retryTimer_.expires_after(std::chrono::milliseconds(retryDelayMs_));
     retryDelayMs_ = std::min(retryDelayMs_ * 2, kAcceptRetryDelayLimitMs);
     retryTimer_.async_wait([this, retry = std::move(retry)](const boost::system::error_code& error) {
@@ -566,8 +541,7 @@ void TcpServerImp::RetryLater(std::function<void()> retry)
     });
 }
 
-void TcpServerImp::RequestHandlerThread()
-{
+void TcpServerImp::RequestHandlerThread() {
     Log(kHandlerStarted, LogLevel::Info);
     while (!stop_) {
         try {
@@ -582,8 +556,7 @@ void TcpServerImp::RequestHandlerThread()
     Log(kHandlerStopping, LogLevel::Info);
 }
 
-void TcpServerImp::ConnectionEnded(const std::shared_ptr<TcpServerConnection>& connection)
-{
+void TcpServerImp::ConnectionEnded(const std::shared_ptr<TcpServerConnection>& connection) {
     size_t count = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(connectionsLock_);
@@ -599,15 +572,13 @@ void TcpServerImp::ConnectionEnded(const std::shared_ptr<TcpServerConnection>& c
     Log(boost::str(boost::format(kClientDisconnected) % count), LogLevel::Info);
 }
 
-void TcpServerImp::Log(const std::string& text, PXSDKLog::LogLevel level)
-{
+void TcpServerImp::Log(const std::string& text, PXSDKLog::LogLevel level) {
     if (logger_ && logger_->IsEnabledFor(level)) {
         Log(StdUtil::Utf8ToWide(text), level);
     }
 }
 
-void TcpServerImp::Log(const std::wstring& text, PXSDKLog::LogLevel level)
-{
+void TcpServerImp::Log(const std::wstring& text, PXSDKLog::LogLevel level) {
     if (!logger_ || !logger_->IsEnabledFor(level)) {
         return;
     }
@@ -615,10 +586,9 @@ void TcpServerImp::Log(const std::wstring& text, PXSDKLog::LogLevel level)
     logger_->Log(line.c_str(), level);
 }
 
-std::wstring TcpServerImp::LogPrefix() const
-{
+std::wstring TcpServerImp::LogPrefix() const {
     return StdUtil::Utf8ToWide(boost::str(boost::format("%1%:%2%:%3%:%4%") % (eventServer_ ? "EventServer" : "Server") %
-                                 serverName_ % processId_ % port_.load()));
+                                          serverName_ % processId_ % port_.load()));
 }
 
 }  // namespace Corvanta::Ipc

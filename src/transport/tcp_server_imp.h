@@ -63,16 +63,14 @@ public:
 private:
     void HandleResolve(const boost::system::error_code& error,
                        const boost::asio::ip::tcp::resolver::results_type& results);
-    void HandleAccept(std::shared_ptr<TcpServerConnection> connection,
-                      const boost::system::error_code& error);
+    void HandleAccept(std::shared_ptr<TcpServerConnection> connection, const boost::system::error_code& error);
     void ArmAccept(const std::shared_ptr<TcpServerConnection>& connection);
     void ArmNextAccept(bool announce = true);
     enum class LimitedLine { OtherUser, OwnerNotFound, Full, MadeRoom };
     void RefuseConnection(const std::shared_ptr<TcpServerConnection>& connection, LimitedLine kind,
                           const std::string& line);
     void LogRateLimited(LimitedLine kind, const std::string& line);
-    void Admit(const std::shared_ptr<TcpServerConnection>& connection,
-               std::chrono::steady_clock::time_point giveUpAt);
+    void Admit(const std::shared_ptr<TcpServerConnection>& connection, std::chrono::steady_clock::time_point giveUpAt);
     // Whether a new connection has a place: made now, once dropped connections are closed, or none.
     enum class Room { Made, AfterClosing, None };
     Room MakeRoomFor(size_t& count);

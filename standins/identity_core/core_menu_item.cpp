@@ -62,9 +62,15 @@ std::unique_ptr<CoreMenuItem> CoreMenuItem::FromJson(const Json::Value& descript
     return item;
 }
 
-int CoreMenuItem::GetText(wchar_t* buffer, int capacity) { return CopyOut(text, buffer, capacity); }
-int CoreMenuItem::GetId(wchar_t* buffer, int capacity) { return CopyOut(id, buffer, capacity); }
-int CoreMenuItem::GetImageURL(wchar_t* buffer, int capacity) { return CopyOut(imageUrl, buffer, capacity); }
+int CoreMenuItem::GetText(wchar_t* buffer, int capacity) {
+    return CopyOut(text, buffer, capacity);
+}
+int CoreMenuItem::GetId(wchar_t* buffer, int capacity) {
+    return CopyOut(id, buffer, capacity);
+}
+int CoreMenuItem::GetImageURL(wchar_t* buffer, int capacity) {
+    return CopyOut(imageUrl, buffer, capacity);
+}
 int CoreMenuItem::GetDescription(wchar_t* buffer, int capacity) {
     return CopyOut(description, buffer, capacity);
 }
@@ -76,7 +82,9 @@ IWebServicesMenuItem* CoreMenuItem::GetSubMenuItem(int index) {
     return children[static_cast<std::size_t>(index)];
 }
 
-void CoreMenuItem::AddSubMenuItem(IWebServicesMenuItem* item) { children.push_back(item); }
+void CoreMenuItem::AddSubMenuItem(IWebServicesMenuItem* item) {
+    children.push_back(item);
+}
 
 void CoreMenuItem::InsertSubMenuItem(int index, IWebServicesMenuItem* item) {
     const auto position = std::clamp(index, 0, static_cast<int>(children.size()));

@@ -51,8 +51,12 @@ void Record(const std::string& operation, Json::Value arguments) {
     }
 }
 
-std::string Secret(const std::string& text) { return text.empty() ? std::string() : "***"; }
-std::string Secret(const std::wstring& text) { return text.empty() ? std::string() : "***"; }
+std::string Secret(const std::string& text) {
+    return text.empty() ? std::string() : "***";
+}
+std::string Secret(const std::wstring& text) {
+    return text.empty() ? std::string() : "***";
+}
 
 std::optional<Json::Value> AnswerFor(const std::string& operation) {
     CoreState& state = State();
@@ -89,8 +93,7 @@ PxErrorCode AnswerStatus(const std::optional<Json::Value>& answer, PxErrorCode f
     return fallback;
 }
 
-std::string AnswerText(const std::optional<Json::Value>& answer, const char* member,
-                       const std::string& fallback) {
+std::string AnswerText(const std::optional<Json::Value>& answer, const char* member, const std::string& fallback) {
     if (!answer || !answer->isObject() || !(*answer)[member].isString()) {
         return fallback;
     }
@@ -98,14 +101,12 @@ std::string AnswerText(const std::optional<Json::Value>& answer, const char* mem
 }
 
 std::int64_t NowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
 bool LoginValid(const CoreControl::User& user) {
-    return user.loginExpiryDate == 0 ||
-           user.loginExpiryDate > static_cast<std::uint64_t>(NowSeconds());
+    return user.loginExpiryDate == 0 || user.loginExpiryDate > static_cast<std::uint64_t>(NowSeconds());
 }
 
 std::size_t Deliver(CoreControl::Notification notification, int status, const wchar_t* text) {
@@ -122,8 +123,7 @@ std::size_t Deliver(CoreControl::Notification notification, int status, const wc
         {
             // Skip observers removed meanwhile; the mark makes RemoveObserver wait for us.
             std::lock_guard<std::mutex> guard(state.lock);
-            if (std::find(state.observers.begin(), state.observers.end(), observer) ==
-                state.observers.end()) {
+            if (std::find(state.observers.begin(), state.observers.end(), observer) == state.observers.end()) {
                 continue;
             }
             state.delivering.emplace(observer, self);
@@ -131,26 +131,42 @@ std::size_t Deliver(CoreControl::Notification notification, int status, const wc
         auto* extended = dynamic_cast<IWebServicesSSOObserverPrivate*>(observer);
         const int value = status;
         switch (notification) {
-        case Notification::LoggedIn: observer->OnLoggedIn(value); break;
-        case Notification::LoggedOut: observer->OnLoggedOut(value); break;
-        case Notification::TokenRefreshed: observer->OnTokenRefreshed(value); break;
-        case Notification::ServerChanged: observer->OnServerChanged(value); break;
-        case Notification::TokenAvailable: observer->OnTokenAvailable(value); break;
-        case Notification::AccountCreated: observer->OnAccountCreated(); break;
-        case Notification::AboutToLogout: observer->OnAboutToLogout(); break;
-        case Notification::LoggingOut: observer->OnLoggingOut(); break;
-        case Notification::LoginDialogTimeout:
-            if (extended) extended->OnLoginDialogTimeout();
-            break;
-        case Notification::ConsumerTokenAvailable:
-            if (extended) extended->OnConsumerTokenAvailable(text, value);
-            break;
-        case Notification::ConsumerTokenRefreshed:
-            if (extended) extended->OnConsumerTokenRefreshed(text, value);
-            break;
-        case Notification::OtherNotification:
-            if (extended) extended->OnOtherNotification(value, text);
-            break;
+            case Notification::LoggedIn:
+                observer->OnLoggedIn(value);
+                break;
+            case Notification::LoggedOut:
+                observer->OnLoggedOut(value);
+                break;
+            case Notification::TokenRefreshed:
+                observer->OnTokenRefreshed(value);
+                break;
+            case Notification::ServerChanged:
+                observer->OnServerChanged(value);
+                break;
+            case Notification::TokenAvailable:
+                observer->OnTokenAvailable(value);
+                break;
+            case Notification::AccountCreated:
+                observer->OnAccountCreated();
+                break;
+            case Notification::AboutToLogout:
+                observer->OnAboutToLogout();
+                break;
+            case Notification::LoggingOut:
+                observer->OnLoggingOut();
+                break;
+            case Notification::LoginDialogTimeout:
+                if (extended) extended->OnLoginDialogTimeout();
+                break;
+            case Notification::ConsumerTokenAvailable:
+                if (extended) extended->OnConsumerTokenAvailable(text, value);
+                break;
+            case Notification::ConsumerTokenRefreshed:
+                if (extended) extended->OnConsumerTokenRefreshed(text, value);
+                break;
+            case Notification::OtherNotification:
+                if (extended) extended->OnOtherNotification(value, text);
+                break;
         }
         const bool reached = extended != nullptr || notification < Notification::LoginDialogTimeout;
         {
@@ -180,8 +196,7 @@ bool SignInLocked(CoreState& state, const CoreControl::User& user) {
     return wasSignedOut;
 }
 
-bool FinishLogin(std::uint64_t serial, PxErrorCode code, const std::wstring& text1,
-                 const std::wstring& text2) {
+bool FinishLogin(std::uint64_t serial, PxErrorCode code, const std::wstring& text1, const std::wstring& text2) {
     CoreState& state = State();
     PendingLogin login;
     {
@@ -223,10 +238,21 @@ bool UserFromJson(const Json::Value& object, CoreControl::User& user, std::strin
         error = "a user must be an object";
         return false;
     }
-    static const std::set<std::string> known = {
-        "userId", "accountName", "firstName", "lastName", "email", "analyticsId", "userName",
-        "accessToken", "idToken", "profileInfo", "profileLastUpdateTime", "loginExpiryDate",
-        "accessTokenExpiry", "loginExpiresInSeconds", "accessTokenExpiresInSeconds"};
+    static const std::set<std::string> known = {"userId",
+                                                "accountName",
+                                                "firstName",
+                                                "lastName",
+                                                "email",
+                                                "analyticsId",
+                                                "userName",
+                                                "accessToken",
+                                                "idToken",
+                                                "profileInfo",
+                                                "profileLastUpdateTime",
+                                                "loginExpiryDate",
+                                                "accessTokenExpiry",
+                                                "loginExpiresInSeconds",
+                                                "accessTokenExpiresInSeconds"};
     for (const std::string& name : object.getMemberNames()) {
         if (known.count(name) == 0) {
             error = "unknown user member \"" + name + "\"";

@@ -98,8 +98,7 @@ bool AnswerBool(const std::optional<Json::Value>& answer, bool fallback);
 std::int64_t AnswerInt(const std::optional<Json::Value>& answer, std::int64_t fallback);
 std::uint64_t AnswerUInt(const std::optional<Json::Value>& answer, std::uint64_t fallback);
 PxErrorCode AnswerStatus(const std::optional<Json::Value>& answer, PxErrorCode fallback);
-std::string AnswerText(const std::optional<Json::Value>& answer, const char* member,
-                       const std::string& fallback);
+std::string AnswerText(const std::optional<Json::Value>& answer, const char* member, const std::string& fallback);
 
 std::int64_t NowSeconds();
 bool LoginValid(const CoreControl::User& user);
@@ -113,8 +112,7 @@ void DeliverChange(CoreControl::Notification notification, int status = PxSucces
 bool SignInLocked(CoreState& state, const CoreControl::User& user);
 
 // Finishes the open login when its serial matches (0 matches any).
-bool FinishLogin(std::uint64_t serial, PxErrorCode code, const std::wstring& text1,
-                 const std::wstring& text2);
+bool FinishLogin(std::uint64_t serial, PxErrorCode code, const std::wstring& text1, const std::wstring& text2);
 
 Json::Value UserToJson(const CoreControl::User& user);
 // Fills `user` from a user object; false with `error` when a member has a wrong type.

@@ -8,8 +8,8 @@ namespace Corvanta::PellixServices {
 using namespace CoreDetail;
 using CoreControl::Notification;
 
-bool InternalHandler::AddProduct(const std::wstring& session, std::int64_t pid,
-                                 const std::wstring& executableFile, const std::wstring& productName) {
+bool InternalHandler::AddProduct(const std::wstring& session, std::int64_t pid, const std::wstring& executableFile,
+                                 const std::wstring& productName) {
     Json::Value arguments;
     arguments["session"] = ToUtf8(session);
     arguments["pid"] = Json::Int64(pid);

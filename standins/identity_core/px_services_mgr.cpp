@@ -53,9 +53,8 @@ PxErrorCode PxServicesMgr::RemoveObserver(IObserver* observer) {
     // A delivery running on this very thread (the observer removing itself) is not waited for.
     const auto self = std::this_thread::get_id();
     state.deliveryDone.wait(guard, [&] {
-        return std::none_of(state.delivering.begin(), state.delivering.end(), [&](const auto& entry) {
-            return entry.first == observer && entry.second != self;
-        });
+        return std::none_of(state.delivering.begin(), state.delivering.end(),
+                            [&](const auto& entry) { return entry.first == observer && entry.second != self; });
     });
     return AnswerStatus(answer, PxSuccess);
 }

@@ -32,8 +32,7 @@ std::optional<User> SignedIn() {
 }
 
 bool TokenUsable(const User& user) {
-    return !user.accessToken.empty() &&
-           (user.accessTokenExpiry == 0 || user.accessTokenExpiry > NowSeconds());
+    return !user.accessToken.empty() && (user.accessTokenExpiry == 0 || user.accessTokenExpiry > NowSeconds());
 }
 
 void FillUser(const User& user, UserInformation& info) {
@@ -86,7 +85,8 @@ bool PxServicesRouter::IsOAuth2TokenAvailable(const std::wstring& session) {
 std::uint64_t PxServicesRouter::GetOAuth2AccessTokenExpiryDate(const std::wstring& session) {
     Record("PxServicesRouter::GetOAuth2AccessTokenExpiryDate", SessionArgs(session));
     const auto user = SignedIn();
-    const std::uint64_t expiry = user ? static_cast<std::uint64_t>(std::max<std::int64_t>(0, user->accessTokenExpiry)) : 0;
+    const std::uint64_t expiry =
+        user ? static_cast<std::uint64_t>(std::max<std::int64_t>(0, user->accessTokenExpiry)) : 0;
     return AnswerUInt(AnswerFor("PxServicesRouter::GetOAuth2AccessTokenExpiryDate"), expiry);
 }
 
@@ -155,9 +155,8 @@ PxErrorCode PxServicesRouter::GetProfileInfo(std::wstring& profile, std::string&
     return AnswerStatus(answer, user ? PxSuccess : PxNotLoggedIn);
 }
 
-PxErrorCode PxServicesRouter::GetOAuth2AccessToken(const std::wstring& session, std::wstring& token,
-                                                   int maxLength, bool waitForValidToken,
-                                                   std::int64_t& expiry) {
+PxErrorCode PxServicesRouter::GetOAuth2AccessToken(const std::wstring& session, std::wstring& token, int maxLength,
+                                                   bool waitForValidToken, std::int64_t& expiry) {
     Json::Value arguments = SessionArgs(session);
     arguments["maxLength"] = maxLength;
     arguments["waitForValidToken"] = waitForValidToken;
@@ -221,13 +220,12 @@ PxErrorCode PxServicesRouter::ShowAccountSettings(const std::wstring& session, i
     Record("PxServicesRouter::ShowAccountSettings", SessionArgs(session));
     const auto answer = AnswerFor("PxServicesRouter::ShowAccountSettings");
     const bool signedIn = SignedIn().has_value();
-    result = static_cast<int>(
-        answer && answer->isObject() && (*answer)["result"].isInt() ? (*answer)["result"].asInt() : (signedIn ? 1 : 0));
+    result = static_cast<int>(answer && answer->isObject() && (*answer)["result"].isInt() ? (*answer)["result"].asInt()
+                                                                                          : (signedIn ? 1 : 0));
     return AnswerStatus(answer, signedIn ? PxSuccess : PxNotLoggedIn);
 }
 
-PxErrorCode PxServicesRouter::SetProductConfig(const std::wstring& session, int server,
-                                               const ProductConfig& config) {
+PxErrorCode PxServicesRouter::SetProductConfig(const std::wstring& session, int server, const ProductConfig& config) {
     char buffer[256];
     Json::Value arguments = SessionArgs(session);
     arguments["server"] = server;

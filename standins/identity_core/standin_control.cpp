@@ -48,7 +48,8 @@ bool ParseModelessLogin(const Json::Value& object, ModelessLoginAnswer& answer, 
         }
     }
     if (object.isMember("delayMs")) {
-        if (!object["delayMs"].isUInt()) return error = "\"modelessLogin.delayMs\" must be a non-negative integer", false;
+        if (!object["delayMs"].isUInt())
+            return error = "\"modelessLogin.delayMs\" must be a non-negative integer", false;
         answer.delay = std::chrono::milliseconds(object["delayMs"].asUInt());
     }
     if (object.isMember("finishCode")) {
@@ -58,7 +59,8 @@ bool ParseModelessLogin(const Json::Value& object, ModelessLoginAnswer& answer, 
     for (const auto& [name, field] : {std::pair{"finishText1", &ModelessLoginAnswer::finishText1},
                                       std::pair{"finishText2", &ModelessLoginAnswer::finishText2}}) {
         if (object.isMember(name)) {
-            if (!object[name].isString()) return error = std::string("\"modelessLogin.") + name + "\" must be a text", false;
+            if (!object[name].isString())
+                return error = std::string("\"modelessLogin.") + name + "\" must be a text", false;
             answer.*field = FromUtf8(object[name].asString());
         }
     }
@@ -192,8 +194,12 @@ bool ShowDialog(bool error) {
 
 }  // namespace
 
-bool ShowModelessLoginErrorDialog() { return ShowDialog(true); }
-bool ShowModelessLoginWarningDialog() { return ShowDialog(false); }
+bool ShowModelessLoginErrorDialog() {
+    return ShowDialog(true);
+}
+bool ShowModelessLoginWarningDialog() {
+    return ShowDialog(false);
+}
 
 std::size_t Notify(Notification notification, int status, const wchar_t* text) {
     return Deliver(notification, status, text);
@@ -201,12 +207,13 @@ std::size_t Notify(Notification notification, int status, const wchar_t* text) {
 
 void NotifyLater(std::chrono::milliseconds delay, Notification notification, int status,
                  std::optional<std::wstring> text) {
-    State().coreThread.Schedule(delay, [notification, status, text] {
-        Deliver(notification, status, text ? text->c_str() : nullptr);
-    });
+    State().coreThread.Schedule(
+        delay, [notification, status, text] { Deliver(notification, status, text ? text->c_str() : nullptr); });
 }
 
-void WaitForCoreThread() { State().coreThread.WaitIdle(); }
+void WaitForCoreThread() {
+    State().coreThread.WaitIdle();
+}
 
 std::size_t ObserverCount() {
     std::size_t count = 0;
@@ -286,8 +293,8 @@ bool LoadFromJson(const Json::Value& description, std::string& error) {
         return false;
     }
     static const std::set<std::string> known = {
-        "//", "initialized", "routerAvailable", "notifyOnChanges", "cachedLogin", "server",
-        "httpRequestsPending", "user", "loginUser", "trackedCommands", "modelessLogin", "answers"};
+        "//",   "initialized", "routerAvailable", "notifyOnChanges", "cachedLogin", "server", "httpRequestsPending",
+        "user", "loginUser",   "trackedCommands", "modelessLogin",   "answers"};
     for (const std::string& name : description.getMemberNames()) {
         if (known.count(name) == 0) {
             error = "unknown member \"" + name + "\"";
@@ -307,17 +314,16 @@ bool LoadFromJson(const Json::Value& description, std::string& error) {
         std::map<std::string, Json::Value> answers;
     } loaded;
 
-    for (const auto& [name, field] : {std::pair{"initialized", &Loaded::initialized},
-                                      std::pair{"routerAvailable", &Loaded::routerAvailable},
-                                      std::pair{"notifyOnChanges", &Loaded::notifyOnChanges},
-                                      std::pair{"cachedLogin", &Loaded::cachedLogin}}) {
+    for (const auto& [name, field] :
+         {std::pair{"initialized", &Loaded::initialized}, std::pair{"routerAvailable", &Loaded::routerAvailable},
+          std::pair{"notifyOnChanges", &Loaded::notifyOnChanges}, std::pair{"cachedLogin", &Loaded::cachedLogin}}) {
         if (description.isMember(name)) {
             if (!description[name].isBool()) return error = std::string("\"") + name + "\" must be a boolean", false;
             loaded.*field = description[name].asBool();
         }
     }
-    for (const auto& [name, field] : {std::pair{"server", &Loaded::server},
-                                      std::pair{"httpRequestsPending", &Loaded::httpRequestsPending}}) {
+    for (const auto& [name, field] :
+         {std::pair{"server", &Loaded::server}, std::pair{"httpRequestsPending", &Loaded::httpRequestsPending}}) {
         if (description.isMember(name)) {
             if (!description[name].isInt()) return error = std::string("\"") + name + "\" must be an integer", false;
             loaded.*field = description[name].asInt();

@@ -79,8 +79,8 @@ bool WebServicesUIPrivate::LoginModeless(LoginParams* params) {
         DeliverChange(Notification::LoggedIn, PxSuccess);
     }
     if (serial != 0 && answer.finish != ModelessLoginAnswer::Finish::Manually) {
-        const auto delay = answer.finish == ModelessLoginAnswer::Finish::AfterDelay ? answer.delay
-                                                                                    : std::chrono::milliseconds(0);
+        const auto delay =
+            answer.finish == ModelessLoginAnswer::Finish::AfterDelay ? answer.delay : std::chrono::milliseconds(0);
         state.coreThread.Schedule(delay, [serial, answer] {
             FinishLogin(serial, answer.finishCode, answer.finishText1, answer.finishText2);
         });

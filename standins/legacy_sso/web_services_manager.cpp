@@ -32,8 +32,8 @@ void WebServicesManager::AddObserver(IWebServicesObserver* observer) {
     SsoState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     RecordLocked(state, "WebServicesManager::AddObserver");
-    if (observer != nullptr && std::find(state.observers.begin(), state.observers.end(), observer) ==
-                                   state.observers.end()) {
+    if (observer != nullptr &&
+        std::find(state.observers.begin(), state.observers.end(), observer) == state.observers.end()) {
         state.observers.push_back(observer);
     }
 }
@@ -42,8 +42,7 @@ void WebServicesManager::RemoveObserver(IWebServicesObserver* observer) {
     SsoState& state = State();
     std::unique_lock<std::mutex> guard(state.lock);
     RecordLocked(state, "WebServicesManager::RemoveObserver");
-    state.observers.erase(std::remove(state.observers.begin(), state.observers.end(), observer),
-                          state.observers.end());
+    state.observers.erase(std::remove(state.observers.begin(), state.observers.end(), observer), state.observers.end());
     // A thread removing the observer it is delivering to must not wait for itself.
     const auto elsewhere = [&] {
         for (const auto& [delivered, thread] : state.delivering) {
@@ -59,10 +58,10 @@ void WebServicesManager::RemoveObserver(IWebServicesObserver* observer) {
 bool WebServicesManager::SetConfiguration(const WebServicesConfiguration& configuration) {
     SsoState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
-    RecordLocked(state, "WebServicesManager::SetConfiguration",
-                 {ServerText(configuration.GetServer()), configuration.GetConsumerKey(),
-                  configuration.GetConsumerSecret(), configuration.GetOAuth2ConsumerKey(),
-                  configuration.GetOAuth2ConsumerSecret()});
+    RecordLocked(
+        state, "WebServicesManager::SetConfiguration",
+        {ServerText(configuration.GetServer()), configuration.GetConsumerKey(), configuration.GetConsumerSecret(),
+         configuration.GetOAuth2ConsumerKey(), configuration.GetOAuth2ConsumerSecret()});
     state.configurations.insert_or_assign(configuration.GetServer(), configuration);
     return true;
 }

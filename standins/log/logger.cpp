@@ -77,12 +77,10 @@ spdlog::level::level_enum ParseLevel(const char* text) {
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     static const std::map<std::string, spdlog::level::level_enum> kLevels = {
-        {"error", spdlog::level::err},   {"2", spdlog::level::err},
-        {"warn", spdlog::level::warn},   {"warning", spdlog::level::warn},
-        {"4", spdlog::level::warn},      {"info", spdlog::level::info},
-        {"8", spdlog::level::info},      {"debug", spdlog::level::debug},
-        {"16", spdlog::level::debug},    {"trace", spdlog::level::trace},
-        {"32", spdlog::level::trace},
+        {"error", spdlog::level::err},    {"2", spdlog::level::err},       {"warn", spdlog::level::warn},
+        {"warning", spdlog::level::warn}, {"4", spdlog::level::warn},      {"info", spdlog::level::info},
+        {"8", spdlog::level::info},       {"debug", spdlog::level::debug}, {"16", spdlog::level::debug},
+        {"trace", spdlog::level::trace},  {"32", spdlog::level::trace},
     };
     const auto it = kLevels.find(name);
     return it == kLevels.end() ? spdlog::level::info : it->second;

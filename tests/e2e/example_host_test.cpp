@@ -54,8 +54,10 @@ public:
         return HostProcess(PXIPC_BINARY_DIR "/tools/pxipc-client", std::move(arguments));
     }
     HostProcess(HostProcess&& other) noexcept
-        : pid(std::exchange(other.pid, -1)), output(std::exchange(other.output, -1)),
-          reaped(other.reaped), seen(std::move(other.seen)) {}
+        : pid(std::exchange(other.pid, -1)),
+          output(std::exchange(other.output, -1)),
+          reaped(other.reaped),
+          seen(std::move(other.seen)) {}
 
     HostProcess(const std::string& program, std::vector<std::string> arguments, rlim_t addressSpaceLimit = 0) {
         arguments.insert(arguments.begin(), program);
@@ -98,7 +100,8 @@ public:
     bool WaitForText(const std::string& text, std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (seen.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left <= 0ms || !ReadSome(static_cast<int>(left.count()))) {
                 return seen.find(text) != std::string::npos;
             }
@@ -167,7 +170,6 @@ protected:
         return records;
     }
 
-
     static std::string SegmentFile() {
         std::string dir;
         Corvanta::Ipc::get_shared_dir(dir);
@@ -203,8 +205,8 @@ TEST_F(ExampleHost, StartsAndListsBothServersOverAPlantedSegmentWithAHugeCount) 
         const auto started = std::chrono::steady_clock::now();
         HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"});
         ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 60s)) << host.Output();
-        const auto seen = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - started);
+        const auto seen =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         EXPECT_EQ(RecordsOf(host.Pid()), 2u);
         std::printf("planted segment of %s: both servers listed %lld ms after the start\n", name,
                     static_cast<long long>(seen.count()));
@@ -217,8 +219,8 @@ TEST_F(ExampleHost, StartsAndListsBothServersOverAPlantedSegmentWithAHugeCount) 
 TEST_F(ExampleHost, PrintsBothPortsAndStopsOnEachSignal) {
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
-        HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents",
-                          "--identity", PXIPC_SOURCE_DIR "/config/demo-identity.json"});
+        HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents", "--identity",
+                          PXIPC_SOURCE_DIR "/config/demo-identity.json"});
         ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\" listening on 127.0.0.1:", 15s)) << host.Output();
         EXPECT_NE(std::string::npos, host.Output().find("request server \"HostTestServer\" listening on 127.0.0.1:"))
             << host.Output();
@@ -252,8 +254,8 @@ TEST_F(ExampleHost, AnswersAHandshakeThroughItsUiThread) {
 // Logging the demo user out is announced on the event channel; the polling client shows the
 // event while it still waits for the next one.
 TEST_F(ExampleHost, ClientToolShowsEventsAsTheyArrive) {
-    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents",
-                      "--identity", PXIPC_SOURCE_DIR "/config/demo-identity.json"});
+    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents", "--identity",
+                      PXIPC_SOURCE_DIR "/config/demo-identity.json"});
     ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
     HostProcess poller = HostProcess::Client({"--server", "HostTestEvents", "poll", "3"});
     ASSERT_TRUE(host.WaitForText("Client connected. 1 client(s) connected currently.", 10s)) << host.Output();
@@ -334,9 +336,8 @@ PxIpcClient::Frame RoundTrip(const PxIpcClient::ServerRecord& server, const std:
 
 std::string Envelope(const std::string& name, const std::string& signature, int64_t timestamp,
                      const std::string& bodyText) {
-    return R"({"Authorization": {"Signature": ")" + signature + R"(", "Timestamp": )" +
-           std::to_string(timestamp) + R"(}, "Payload": {"MessageId": ")" + name +
-           R"(", "SessionId": "", "Body": )" + bodyText + "}}";
+    return R"({"Authorization": {"Signature": ")" + signature + R"(", "Timestamp": )" + std::to_string(timestamp) +
+           R"(}, "Payload": {"MessageId": ")" + name + R"(", "SessionId": "", "Body": )" + bodyText + "}}";
 }
 
 // Requests that a hostile product can make small: deeply nested, refused for their signature or
@@ -441,8 +442,8 @@ TEST_F(ExampleHost, StoppingAnswersAnOpenLoginBeforeItsConnectionCloses) {
 
 // The session of a product that has exited must not hand the user's token to whoever names it.
 TEST_F(ExampleHost, TheSessionOfAnExitedProductServesNobody) {
-    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents",
-                      "--identity", PXIPC_SOURCE_DIR "/config/demo-identity.json"});
+    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents", "--identity",
+                      PXIPC_SOURCE_DIR "/config/demo-identity.json"});
     ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
     HostProcess product = HostProcess::Client({"--server", "HostTestServer", "--handshake", "request", "IsLoggedIn"});
     ASSERT_EQ(0, product.WaitForExit(30s)) << product.Output();
@@ -452,8 +453,8 @@ TEST_F(ExampleHost, TheSessionOfAnExitedProductServesNobody) {
     const size_t start = key + std::string("\"SessionId\" : \"").size();
     const std::string sessionId = said.substr(start, said.find('"', start) - start);
 
-    HostProcess other = HostProcess::Client({"--server", "HostTestServer", "--session", sessionId, "request",
-                                             "GetOAuth2AccessToken"});
+    HostProcess other =
+        HostProcess::Client({"--server", "HostTestServer", "--session", sessionId, "request", "GetOAuth2AccessToken"});
     EXPECT_EQ(3, other.WaitForExit(30s)) << other.Output();
     EXPECT_EQ(std::string::npos, other.Output().find("demo-access-token")) << other.Output();
     EXPECT_NE(std::string::npos, other.Output().find("\"ErrorMessage\" : \"Unknown session id " + sessionId + "\""))
@@ -532,9 +533,9 @@ TEST_F(ExampleHost, SaysOnItsStandardErrorThatItsServersCannotBeListed) {
     std::filesystem::create_directory(SegmentFile());
     environment.Set("PXSDK_LOG_FILE", (environment.Root() / "host.log").string());
     // Only the host's standard error reaches the pipe.
-    HostProcess host("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null", PXIPC_BINARY_DIR "/host/pxipc-host",
-                                 "--server-name", "HostTestServer", "--event-server-name", "HostTestEvents",
-                                 "--ready-timeout", "2"});
+    HostProcess host("/bin/sh",
+                     {"-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null", PXIPC_BINARY_DIR "/host/pxipc-host", "--server-name",
+                      "HostTestServer", "--event-server-name", "HostTestEvents", "--ready-timeout", "2"});
     EXPECT_TRUE(host.WaitForText("event server \"HostTestEvents\" cannot be listed", 30s)) << host.Output();
     EXPECT_NE(std::string::npos, host.Output().find("request server \"HostTestServer\" cannot be listed"))
         << host.Output();
@@ -580,31 +581,38 @@ protected:
 };
 
 TEST_F(ClientTool, ExitCodesAndLinesSayWhatHappened) {
-    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents",
-                      "--identity", PXIPC_SOURCE_DIR "/config/demo-identity.json"});
+    HostProcess host({"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents", "--identity",
+                      PXIPC_SOURCE_DIR "/config/demo-identity.json"});
     ASSERT_TRUE(host.WaitForText("event server \"HostTestEvents\"", 15s)) << host.Output();
     const std::string otherKey = (environment.Root() / "other-key.pem").string();
     ASSERT_EQ(0, std::system(("openssl genrsa -traditional -out '" + otherKey + "' 2048 2>/dev/null").c_str()));
 
     const Case cases[] = {
         {"answered", {"--server", "HostTestServer", "--handshake", "request", "IsLoggedIn"}, 0, "\"Result\" : true"},
-        {"Result false", {"--server", "HostTestServer", "request", "Logout"}, 3,
+        {"Result false",
+         {"--server", "HostTestServer", "request", "Logout"},
+         3,
          "the server answered Logout with Result false: No session id"},
-        {"unknown request", {"--server", "HostTestServer", "--handshake", "request", "NoSuchRequest"}, 3,
+        {"unknown request",
+         {"--server", "HostTestServer", "--handshake", "request", "NoSuchRequest"},
+         3,
          "the server does not know the request NoSuchRequest"},
-        {"another key", {"--server", "HostTestServer", "--handshake", "--key", otherKey, "request", "IsLoggedIn"}, 3,
+        {"another key",
+         {"--server", "HostTestServer", "--handshake", "--key", otherKey, "request", "IsLoggedIn"},
+         3,
          "the server refused the Handshake: the signature did not verify, or the key is not the product key"},
-        {"poll of the request server", {"--server", "HostTestServer", "poll"}, 1,
-         "events come from the event server"},
-        {"no such server", {"--server", "HostTestNobody", "request", "IsLoggedIn"}, 1,
+        {"poll of the request server", {"--server", "HostTestServer", "poll"}, 1, "events come from the event server"},
+        {"no such server",
+         {"--server", "HostTestNobody", "request", "IsLoggedIn"},
+         1,
          "no running server named \"HostTestNobody\" in "},
         {"unknown option", {"--sever", "HostTestServer", "request", "IsLoggedIn"}, 2, "unknown option --sever"},
         {"bad timeout", {"--timeout", "soon", "--server", "HostTestServer", "poll"}, 2, "after --timeout"},
     };
     for (const Case& c : cases) Expect(c);
     // A refused handshake ends the run: no request goes out without its session.
-    HostProcess refused = HostProcess::Client({"--server", "HostTestServer", "--handshake", "--key", otherKey,
-                                               "request", "IsLoggedIn"});
+    HostProcess refused =
+        HostProcess::Client({"--server", "HostTestServer", "--handshake", "--key", otherKey, "request", "IsLoggedIn"});
     refused.WaitForExit(30s);
     EXPECT_EQ(std::string::npos, refused.Output().find("No session id")) << refused.Output();
 
@@ -629,8 +637,8 @@ TEST_F(ClientTool, GivesUpOnAFrozenServerAfterItsTimeout) {
     ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::string port = std::to_string(ntohs(address.sin_port));
 
-    for (const std::vector<std::string>& command : {std::vector<std::string>{"request", "IsLoggedIn"},
-                                                    std::vector<std::string>{"poll"}}) {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"request", "IsLoggedIn"}, std::vector<std::string>{"poll"}}) {
         SCOPED_TRACE(command.front());
         std::vector<std::string> arguments{"--port", port, "--timeout", "1"};
         arguments.insert(arguments.end(), command.begin(), command.end());
@@ -685,10 +693,11 @@ protected:
     // that took; true when both listen and products find the request server in the registry.
     bool StartHostAndFindIt(const char* what) {
         const auto start = std::chrono::steady_clock::now();
-        host.emplace(std::vector<std::string>{"--server-name", "HostTestServer", "--event-server-name",
-                                              "HostTestEvents"});
+        host.emplace(
+            std::vector<std::string>{"--server-name", "HostTestServer", "--event-server-name", "HostTestEvents"});
         const bool printed = host->WaitForText("event server \"HostTestEvents\" listening on 127.0.0.1:", 60s);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         std::printf("[ %s ] both servers printed after %lld ms\n", what, static_cast<long long>(took.count()));
         RecordProperty(std::string("start_ms_") + what, std::to_string(took.count()));
         EXPECT_NE(std::string::npos, host->Output().find("request server \"HostTestServer\" listening on 127.0.0.1:"))
@@ -730,10 +739,10 @@ protected:
 
     void PlantAsOtherAccount(const std::function<void(std::error_code&)>& plant) {
         ASSERT_EQ(0, PxIpcTest::RunAsNobody([&] {
-            std::error_code ec;
-            plant(ec);
-            return ec ? 1 : 0;
-        }));
+                      std::error_code ec;
+                      plant(ec);
+                      return ec ? 1 : 0;
+                  }));
     }
 
     void ExpectUserFilesUntouchedAndServerFilesPrivate() {
@@ -813,8 +822,8 @@ std::string LockFileBytes(uint32_t init, uint32_t lock) {
 
 // Its creator died before sizing or initialising it: the host waits only a short grace.
 TEST_F(ExampleHostStart, StartsPastALockFileNeverInitialised) {
-    for (const auto& [what, bytes] : {std::pair{"empty lock file", std::string()},
-                                      std::pair{"uninitialised lock file", LockFileBytes(0, 1)}}) {
+    for (const auto& [what, bytes] :
+         {std::pair{"empty lock file", std::string()}, std::pair{"uninitialised lock file", LockFileBytes(0, 1)}}) {
         SCOPED_TRACE(what);
         PlantRegistryLock(bytes);
         ASSERT_TRUE(StartHostAndFindIt(what));

@@ -44,8 +44,7 @@ TEST(HandlerThreadErrors, BodiesOfTheWrongTypeAreAnsweredWithTheGeneralFailure) 
     std::atomic<int> drained{0};
     manager->SetAutoQuiterBack([&drained] { ++drained; });
 
-    Corvanta::Ipc::TcpServer server("PXSDKIpcServers-v2",
-                                    std::make_shared<Corvanta::PXSDKLog::LoggerWrapper>(nullptr));
+    Corvanta::Ipc::TcpServer server("PXSDKIpcServers-v2", std::make_shared<Corvanta::PXSDKLog::LoggerWrapper>(nullptr));
     ASSERT_TRUE(server.Start(kServerName, "TestHost", std::make_shared<RequestHandler>(manager), 2, 0));
     std::optional<PxIpcClient::ServerRecord> record;
     for (int i = 0; i < 500 && !record; ++i) {
@@ -87,8 +86,8 @@ TEST(HandlerThreadErrors, BodiesOfTheWrongTypeAreAnsweredWithTheGeneralFailure) 
     EXPECT_EQ(drained.load(), 3);
     EXPECT_TRUE(manager->Sessions().Clients().Contains(kSessionId));
     EXPECT_EQ(manager->Sessions().Clients().map.size(), 1u);
-    for (const char* operation : {"PxServicesRouter::GetSessionUri", "PxServicesRouter::GetProductConfig",
-                                  "PxServicesRouter::GetProxyInfo"}) {
+    for (const char* operation :
+         {"PxServicesRouter::GetSessionUri", "PxServicesRouter::GetProductConfig", "PxServicesRouter::GetProxyInfo"}) {
         EXPECT_TRUE(CoreControl::CallsOf(operation).empty()) << operation;
     }
 

@@ -44,8 +44,8 @@ struct Decoded {
 Decoded DecodeOnServer(const std::string& text) {
     Decoded d;
     auto verifier = Corvanta::PellixServices::GetCryptor();
-    d.ok = Corvanta::PellixServices::DecodeRequest(text, d.sessionId, d.messageId, d.body, d.error,
-                                                   verifier.get(), nullptr);
+    d.ok = Corvanta::PellixServices::DecodeRequest(text, d.sessionId, d.messageId, d.body, d.error, verifier.get(),
+                                                   nullptr);
     return d;
 }
 
@@ -63,11 +63,13 @@ TEST(ProductClient, EnvelopesItBuildsPassTheServersChecks) {
     EXPECT_EQ(signedRequest.body["ProductName"].asString(), "PxIpcClient");
     EXPECT_FALSE(signedRequest.body["ExecutableFile"].asString().empty());
 
-    const Decoded unsignedRequest = DecodeOnServer(BuildRequest("IsLoggedIn", "77", Json::Value(), NowSeconds(), signer.get()));
+    const Decoded unsignedRequest =
+        DecodeOnServer(BuildRequest("IsLoggedIn", "77", Json::Value(), NowSeconds(), signer.get()));
     EXPECT_TRUE(unsignedRequest.ok) << unsignedRequest.error;
     EXPECT_EQ(unsignedRequest.sessionId, "77");
     Json::Value root;
-    ASSERT_TRUE(Corvanta::PellixServices::ParseJson(BuildRequest("IsLoggedIn", "77", Json::Value(), 5, signer.get()), root));
+    ASSERT_TRUE(
+        Corvanta::PellixServices::ParseJson(BuildRequest("IsLoggedIn", "77", Json::Value(), 5, signer.get()), root));
     EXPECT_FALSE(root["Authorization"].isMember("Signature"));
     EXPECT_EQ(root["Authorization"]["Timestamp"].asInt64(), 5);
     EXPECT_FALSE(root["Payload"].isMember("Body"));

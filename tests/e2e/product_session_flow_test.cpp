@@ -82,8 +82,7 @@ public:
 
     // The response envelope; null when no frame or an empty one came back.
     Json::Value Ask(const std::string& name, const Json::Value& body = Json::Value()) {
-        const std::string request =
-            PxIpcClient::BuildRequest(name, sessionId, body, PxIpcClient::NowSeconds(), signer);
+        const std::string request = PxIpcClient::BuildRequest(name, sessionId, body, PxIpcClient::NowSeconds(), signer);
         PxIpcClient::Frame reply;
         std::string error;
         if (!connection.RoundTrip(request, reply, error)) {
@@ -138,8 +137,8 @@ protected:
         hostOutput = (environment.Root() / "host.txt").string();
         // An idle limit makes the host ask IsIdle on its idle ticks, which sweeps dead products.
         host = std::make_unique<HostProcess>(
-            std::vector<std::string>{"--server-name", serverName, "--event-server-name", eventServerName,
-                                     "--identity", identityFile, "--idle-exit", "3600"},
+            std::vector<std::string>{"--server-name", serverName, "--event-server-name", eventServerName, "--identity",
+                                     identityFile, "--idle-exit", "3600"},
             hostOutput, hostAddressSpace);
 
         ASSERT_TRUE(Eventually([&] {
@@ -276,11 +275,14 @@ TEST_F(ProductSessionFlow, AProductWhoseProcessDiedIsRemovedAtTheNextIdleSweep) 
     kill(pid, SIGKILL);
     child.Reap();
     // The host's idle ticks come every half second.
-    ASSERT_TRUE(Eventually([&] {
-        return sleeper.Ask("GetProductInformation")["Body"]["ErrorMessage"] == "Unknown session id " + sleeper.sessionId;
-    }, 5s)) << HostOutput();
-    EXPECT_NE(HostOutput().find("Removing dead product: " + std::to_string(pid) + " sleep:Sleeper:"),
-              std::string::npos)
+    ASSERT_TRUE(Eventually(
+        [&] {
+            return sleeper.Ask("GetProductInformation")["Body"]["ErrorMessage"] ==
+                   "Unknown session id " + sleeper.sessionId;
+        },
+        5s))
+        << HostOutput();
+    EXPECT_NE(HostOutput().find("Removing dead product: " + std::to_string(pid) + " sleep:Sleeper:"), std::string::npos)
         << HostOutput();
 }
 

@@ -100,8 +100,8 @@ class ProductSession : public ::testing::Test {
 protected:
     void SetUp() override {
         CoreControl::Reset();
-        server = std::make_unique<SSOServer>("PxTest.ProductSession.Requests",
-                                             "PxTest.ProductSession.Events", "e2e-host");
+        server =
+            std::make_unique<SSOServer>("PxTest.ProductSession.Requests", "PxTest.ProductSession.Events", "e2e-host");
         server->hostUiDispatcher = host.dispatcher;
         ASSERT_TRUE(server->Start(0));
 
@@ -251,7 +251,8 @@ TEST_F(ProductSession, FirstHeartBeatChecksTheProductsSignedExecutable) {
     }
     EXPECT_EQ(checks, 1);
     EXPECT_TRUE(log.Contains("[info] Binary file: is valid: " + recorded));
-    EXPECT_TRUE(log.Contains("[info] Binary file: File publisher's details: Name of signer: E2E Publisher Serial number: 2a"));
+    EXPECT_TRUE(
+        log.Contains("[info] Binary file: File publisher's details: Name of signer: E2E Publisher Serial number: 2a"));
     EXPECT_EQ(CoreControl::CallsOf("PxServicesRouter::HeartBeat").size(), 2u);
 }
 
@@ -267,23 +268,29 @@ TEST_F(ProductSession, ReadmeSigningRecipeSignsAHandshakeTheServerAccepts) {
                              "B": 0.1, "e": "", "u": 18446744073709551615})",
                           sample));
     env.Set("PAYLOAD", JsonToString(sample));
-    const auto text = RunShell("printf '%s' \"$PAYLOAD\" | python3 scripts/payload-text.py", PXIPC_SOURCE_DIR, env.Root());
+    const auto text =
+        RunShell("printf '%s' \"$PAYLOAD\" | python3 scripts/payload-text.py", PXIPC_SOURCE_DIR, env.Root());
     ASSERT_TRUE(text);
-    env.Set("PAYLOAD", R"({"b":[1,{"z":-2.5,"a":"t\tab \u00e9\u0001"},[],{}],"a":{"n":null,"t":true},"B":0.1,"e":"","u":18446744073709551615})");
-    EXPECT_EQ(RunShell("printf '%s' \"$PAYLOAD\" | python3 scripts/payload-text.py", PXIPC_SOURCE_DIR, env.Root()), text);
+    env.Set(
+        "PAYLOAD",
+        R"({"b":[1,{"z":-2.5,"a":"t\tab \u00e9\u0001"},[],{}],"a":{"n":null,"t":true},"B":0.1,"e":"","u":18446744073709551615})");
+    EXPECT_EQ(RunShell("printf '%s' \"$PAYLOAD\" | python3 scripts/payload-text.py", PXIPC_SOURCE_DIR, env.Root()),
+              text);
     EXPECT_EQ(*text, JsonToString(sample));
 
     // A Handshake whose payload is sent on one line, keys in the order a product writes them.
     Json::Value body = HandshakeBody(ProductIdentity{});
     const std::string payload = R"({"MessageId": "Handshake", "SessionId": "", "Body": {"ProductName": ")" +
-                                body["ProductName"].asString() + R"(", "Pid": )" + std::to_string(body["Pid"].asInt64()) +
-                                R"(, "ExecutableFile": ")" + body["ExecutableFile"].asString() +
+                                body["ProductName"].asString() + R"(", "Pid": )" +
+                                std::to_string(body["Pid"].asInt64()) + R"(, "ExecutableFile": ")" +
+                                body["ExecutableFile"].asString() +
                                 R"(", "PxSDKPluginVersion": "1.0.0.0", "SupportBothLocalAndAdmin": false}})";
     env.Set("PAYLOAD", payload);
     const auto signature = RunShell(recipe, PXIPC_SOURCE_DIR, env.Root());
     ASSERT_TRUE(signature) << recipe;
     const std::string envelope = R"({"Authorization": {"Signature": ")" + signature->substr(0, signature->find('\n')) +
-                                 R"(", "Timestamp": )" + std::to_string(NowSeconds()) + R"(}, "Payload": )" + payload + "}";
+                                 R"(", "Timestamp": )" + std::to_string(NowSeconds()) + R"(}, "Payload": )" + payload +
+                                 "}";
     Frame reply;
     std::string error;
     ASSERT_TRUE(connection.RoundTrip(envelope, reply, error)) << error;

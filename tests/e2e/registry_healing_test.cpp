@@ -74,7 +74,8 @@ public:
         return Program(arguments);
     }
     Program(Program&& other) noexcept
-        : pid_(std::exchange(other.pid_, -1)), output_(std::exchange(other.output_, -1)),
+        : pid_(std::exchange(other.pid_, -1)),
+          output_(std::exchange(other.output_, -1)),
           seen_(std::move(other.seen_)) {}
     ~Program() {
         if (pid_ > 0) {
@@ -156,8 +157,12 @@ std::string SharedDir() {
     return dir;
 }
 
-fs::path SegmentPath() { return fs::path(SharedDir()) / IpcServerInfoSharedMemory::kRegistryName; }
-fs::path LockPath() { return SegmentPath().string() + ".lock"; }
+fs::path SegmentPath() {
+    return fs::path(SharedDir()) / IpcServerInfoSharedMemory::kRegistryName;
+}
+fs::path LockPath() {
+    return SegmentPath().string() + ".lock";
+}
 
 void WriteRecords(const std::vector<IpcServerInfoSharedMemory::IpcServerInfo>& records) {
     Corvanta::StdUtil::SharedMemoryDescriptor descriptor(IpcServerInfoSharedMemory::kRegistryName, nullptr);
@@ -356,11 +361,30 @@ TEST_F(RegistryHealingSlow, HostFrozenInsideItsRegistryWriteAndANewHostAreBothLi
         GTEST_SKIP() << "needs gdb to stop a host inside its registry write";
     }
     const fs::path go = environment.Root() / "go";
-    Program frozen({"/usr/bin/gdb", "-nx", "-q", "-batch", "-ex", "set breakpoint pending on", "-ex",
-                    "break Corvanta::StdUtil::SharedMemoryReaderBase::WriteItems", "-ex", "run", "-ex",
-                    "info proc", "-ex", "shell while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done",
-                    "-ex", "delete", "-ex", "detach", "--args", PXIPC_BINARY_DIR "/host/pxipc-host",
-                    "--server-name", "FrozenServer", "--event-server-name", "FrozenEvents"});
+    Program frozen({"/usr/bin/gdb",
+                    "-nx",
+                    "-q",
+                    "-batch",
+                    "-ex",
+                    "set breakpoint pending on",
+                    "-ex",
+                    "break Corvanta::StdUtil::SharedMemoryReaderBase::WriteItems",
+                    "-ex",
+                    "run",
+                    "-ex",
+                    "info proc",
+                    "-ex",
+                    "shell while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done",
+                    "-ex",
+                    "delete",
+                    "-ex",
+                    "detach",
+                    "--args",
+                    PXIPC_BINARY_DIR "/host/pxipc-host",
+                    "--server-name",
+                    "FrozenServer",
+                    "--event-server-name",
+                    "FrozenEvents"});
     ASSERT_TRUE(frozen.WaitForText("hit Breakpoint 1", 60s)) << frozen.Output();
     ASSERT_TRUE(frozen.WaitForText("cmdline = ", 10s)) << frozen.Output();
     const std::string& text = frozen.Output();

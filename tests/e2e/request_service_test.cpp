@@ -120,8 +120,8 @@ TEST_F(RunningServer, GetProductInformationAndItsMisspellings) {
     const Json::Value unknown = Ask("getproductinformation", "1201");
     EXPECT_EQ(unknown["Result"], false);
     EXPECT_EQ(unknown["Body"]["status"], 3071);
-    EXPECT_TRUE(log.Contains("[warning] Unknown request 'getproductinformation' received from product 1201:" + PxIpcTest::ThisExecutableName() + ":" +
-                             std::to_string(getpid()) + ":1201"));
+    EXPECT_TRUE(log.Contains("[warning] Unknown request 'getproductinformation' received from product 1201:" +
+                             PxIpcTest::ThisExecutableName() + ":" + std::to_string(getpid()) + ":1201"));
 }
 
 TEST_F(RunningServer, UninitialisedIdentityCoreAnswersAnEmptyFrame) {
@@ -181,7 +181,8 @@ TEST_F(RunningServer, IdentityEventsReachEveryPollingProduct) {
 
     EXPECT_EQ(Core::Notify(Core::Notification::LoggedIn, 1000), 1u);
     const std::string loggedIn =
-        "{\n\t\"Body\" : \n\t{\n\t\t\"status\" : 1000\n\t},\n\t\"MessageId\" : \"LoggedIn\",\n\t\"Type\" : \"event\"\n}";
+        "{\n\t\"Body\" : \n\t{\n\t\t\"status\" : 1000\n\t},\n\t\"MessageId\" : \"LoggedIn\",\n\t\"Type\" : "
+        "\"event\"\n}";
     for (auto* client : {&first, &second}) {
         const auto frame = client->Poll();
         ASSERT_TRUE(frame);
@@ -197,7 +198,8 @@ TEST_F(RunningServer, IdentityEventsReachEveryPollingProduct) {
     const auto available = first.Poll();
     const auto refreshed = first.Poll();
     ASSERT_TRUE(created && available && refreshed);
-    EXPECT_EQ(created->message, "{\n\t\"Body\" : {},\n\t\"MessageId\" : \"AccountCreated\",\n\t\"Type\" : \"event\"\n}");
+    EXPECT_EQ(created->message,
+              "{\n\t\"Body\" : {},\n\t\"MessageId\" : \"AccountCreated\",\n\t\"Type\" : \"event\"\n}");
     EXPECT_EQ(Parse(available->message)["MessageId"], "TokenAvailable");
     EXPECT_NE(available->message.find("\t\t\"ConsumerKey\" : \"\",\n"), std::string::npos) << available->message;
     EXPECT_EQ(Parse(refreshed->message)["Body"]["ConsumerKey"], "consumer-\xc3\xa9");

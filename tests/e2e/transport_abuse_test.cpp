@@ -130,8 +130,10 @@ void ExpectAnswered(uint16_t port, bool eventServer) {
     std::string error;
     ASSERT_TRUE(connection.Connect(port, error)) << error;
     connection.SetReceiveTimeout(static_cast<int>(std::chrono::milliseconds(kAnswerWithin).count()));
-    const std::string request =
-        eventServer ? std::string() : PxIpcClient::BuildRequest("IsLoggedIn", "", Json::Value(Json::objectValue), PxIpcClient::NowSeconds(), nullptr);
+    const std::string request = eventServer
+                                    ? std::string()
+                                    : PxIpcClient::BuildRequest("IsLoggedIn", "", Json::Value(Json::objectValue),
+                                                                PxIpcClient::NowSeconds(), nullptr);
     PxIpcClient::Frame reply;
     ASSERT_TRUE(connection.RoundTrip(request, reply, error)) << error;
     if (!eventServer) {
@@ -167,7 +169,8 @@ int ConnectAndClose(uint16_t requestPort, uint16_t eventPort, int times) {
 TEST_F(TransportAbuse, ConnectAndCloseFloodsOfTheUserAndAnotherAccountLeaveTheServersAnswering) {
     constexpr int kTimes = 2000;
     if (PxIpcTest::IsRoot()) {
-        EXPECT_EQ(0, PxIpcTest::RunAsNobody([&] { return ConnectAndClose(host->requestPort, host->eventPort, kTimes); }));
+        EXPECT_EQ(0,
+                  PxIpcTest::RunAsNobody([&] { return ConnectAndClose(host->requestPort, host->eventPort, kTimes); }));
         ExpectAnswered(host->requestPort, false);
         ExpectAnswered(host->eventPort, true);
     } else {

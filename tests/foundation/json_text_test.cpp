@@ -37,50 +37,49 @@ Json::Value Array(std::initializer_list<Json::Value> elements) {
 
 TEST(JsonToString, WritesTheTextFormByteForByte) {
     const TextCase cases[] = {
-            {"null", Json::Value(), "null"},
-            {"booleans", Array({true, false}), "[\n\ttrue,\n\tfalse\n]"},
-            {"empty containers", Object({{"a", Json::Value(Json::arrayValue)}, {"b", Json::Value(Json::objectValue)}}),
-              "{\n\t\"a\" : [],\n\t\"b\" : {}\n}"},
-            {"integral double has no fraction", Json::Value(3.0), "3"},
-            {"double keeps seventeen digits", Json::Value(0.1), "0.10000000000000001"},
-            {"negative double", Json::Value(-2.5), "-2.5"},
-            {"large double uses an exponent", Json::Value(1e300), "1.0000000000000001e+300"},
-            {"int64 extremes", Array({Json::Value(std::numeric_limits<Json::Int64>::min()),
-                                                                Json::Value(std::numeric_limits<Json::Int64>::max())}),
-              "[\n\t-9223372036854775808,\n\t9223372036854775807\n]"},
-            {"uint64 maximum", Json::Value(std::numeric_limits<Json::UInt64>::max()), "18446744073709551615"},
-            {"zero", Json::Value(0), "0"},
-            {"control bytes in upper-case hex", Json::Value(std::string("\x01|\x1f|\x7f", 5)),
-              "\"\\u0001|\\u001F|\x7f\""},
-            {"embedded NUL", Json::Value(std::string("a\0b", 3)), "\"a\\u0000b\""},
-            {"two-letter escapes", Json::Value("\"\\\b\f\n\r\t"), "\"\\\"\\\\\\b\\f\\n\\r\\t\""},
-            {"raw UTF-8 and slash", Json::Value("\xC3\xA9/x"), "\"\xC3\xA9/x\""},
-            {"keys sorted as unsigned bytes, prefix first",
-              Object({{"ab", 3}, {"\xC3\xA9", 4}, {"a", 2}, {"B", 1}}),
-              "{\n\t\"B\" : 1,\n\t\"a\" : 2,\n\t\"ab\" : 3,\n\t\"\xC3\xA9\" : 4\n}"},
-            {"array of two integers", Array({1, 2}), "[\n\t1,\n\t2\n]"},
-            {"nested values after a key open on the next line at the key's indentation",
-              Object({{"list", Array({Object({{"x", 1}}), Array({}), Array({7})})},
-                              {"obj", Object({{"inner", Object({{"y", "z"}})}})}}),
-              "{\n"
-              "\t\"list\" : \n"
-              "\t[\n"
-              "\t\t{\n"
-              "\t\t\t\"x\" : 1\n"
-              "\t\t},\n"
-              "\t\t[],\n"
-              "\t\t[\n"
-              "\t\t\t7\n"
-              "\t\t]\n"
-              "\t],\n"
-              "\t\"obj\" : \n"
-              "\t{\n"
-              "\t\t\"inner\" : \n"
-              "\t\t{\n"
-              "\t\t\t\"y\" : \"z\"\n"
-              "\t\t}\n"
-              "\t}\n"
-              "}"},
+        {"null", Json::Value(), "null"},
+        {"booleans", Array({true, false}), "[\n\ttrue,\n\tfalse\n]"},
+        {"empty containers", Object({{"a", Json::Value(Json::arrayValue)}, {"b", Json::Value(Json::objectValue)}}),
+         "{\n\t\"a\" : [],\n\t\"b\" : {}\n}"},
+        {"integral double has no fraction", Json::Value(3.0), "3"},
+        {"double keeps seventeen digits", Json::Value(0.1), "0.10000000000000001"},
+        {"negative double", Json::Value(-2.5), "-2.5"},
+        {"large double uses an exponent", Json::Value(1e300), "1.0000000000000001e+300"},
+        {"int64 extremes",
+         Array({Json::Value(std::numeric_limits<Json::Int64>::min()),
+                Json::Value(std::numeric_limits<Json::Int64>::max())}),
+         "[\n\t-9223372036854775808,\n\t9223372036854775807\n]"},
+        {"uint64 maximum", Json::Value(std::numeric_limits<Json::UInt64>::max()), "18446744073709551615"},
+        {"zero", Json::Value(0), "0"},
+        {"control bytes in upper-case hex", Json::Value(std::string("\x01|\x1f|\x7f", 5)), "\"\\u0001|\\u001F|\x7f\""},
+        {"embedded NUL", Json::Value(std::string("a\0b", 3)), "\"a\\u0000b\""},
+        {"two-letter escapes", Json::Value("\"\\\b\f\n\r\t"), "\"\\\"\\\\\\b\\f\\n\\r\\t\""},
+        {"raw UTF-8 and slash", Json::Value("\xC3\xA9/x"), "\"\xC3\xA9/x\""},
+        {"keys sorted as unsigned bytes, prefix first", Object({{"ab", 3}, {"\xC3\xA9", 4}, {"a", 2}, {"B", 1}}),
+         "{\n\t\"B\" : 1,\n\t\"a\" : 2,\n\t\"ab\" : 3,\n\t\"\xC3\xA9\" : 4\n}"},
+        {"array of two integers", Array({1, 2}), "[\n\t1,\n\t2\n]"},
+        {"nested values after a key open on the next line at the key's indentation",
+         Object({{"list", Array({Object({{"x", 1}}), Array({}), Array({7})})},
+                 {"obj", Object({{"inner", Object({{"y", "z"}})}})}}),
+         "{\n"
+         "\t\"list\" : \n"
+         "\t[\n"
+         "\t\t{\n"
+         "\t\t\t\"x\" : 1\n"
+         "\t\t},\n"
+         "\t\t[],\n"
+         "\t\t[\n"
+         "\t\t\t7\n"
+         "\t\t]\n"
+         "\t],\n"
+         "\t\"obj\" : \n"
+         "\t{\n"
+         "\t\t\"inner\" : \n"
+         "\t\t{\n"
+         "\t\t\t\"y\" : \"z\"\n"
+         "\t\t}\n"
+         "\t}\n"
+         "}"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(JsonToString(c.value), c.expected) << c.name;
@@ -95,8 +94,8 @@ TEST(JsonToString, EscapesKeysLikeStrings) {
 
 TEST(JsonToString, ReadsBackToTheSameValue) {
     const std::string text =
-            "{\n\t\"a\" : \n\t[\n\t\t1,\n\t\t-2,\n\t\t0.25,\n\t\t\"\\u001F\\t\xC3\xA9\",\n\t\tnull\n\t],\n"
-            "\t\"b\" : \n\t{\n\t\t\"c\" : true\n\t}\n}";
+        "{\n\t\"a\" : \n\t[\n\t\t1,\n\t\t-2,\n\t\t0.25,\n\t\t\"\\u001F\\t\xC3\xA9\",\n\t\tnull\n\t],\n"
+        "\t\"b\" : \n\t{\n\t\t\"c\" : true\n\t}\n}";
     EXPECT_EQ(JsonToString(Parsed(text)), text);
 }
 
@@ -121,8 +120,8 @@ TEST(ParseJson, KeepsIntegersAndDoublesApart) {
 
 TEST(ParseJson, RefusesInvalidTextWithoutThrowing) {
     const std::string deep = std::string(1001, '[') + std::string(1001, ']');
-    for (const std::string& text : {std::string(), std::string("{"), std::string("{'a':1}"),
-                                                                    std::string("{1:2}"), deep}) {
+    for (const std::string& text :
+         {std::string(), std::string("{"), std::string("{'a':1}"), std::string("{1:2}"), deep}) {
         Json::Value root;
         EXPECT_FALSE(ParseJson(text, root)) << text.substr(0, 20);
     }
@@ -141,13 +140,13 @@ TEST(ParseJson, AcceptsSixtyFourLevelsOfNestingAndNoMore) {
         std::string text;
         bool accepted;
     } cases[] = {
-            {"64 empty arrays", std::string(64, '[') + std::string(64, ']'), true},
-            {"65 empty arrays", std::string(65, '[') + std::string(65, ']'), false},
-            {"a number in 63 arrays", std::string(63, '[') + "1" + std::string(63, ']'), true},
-            {"a number in 64 arrays", std::string(64, '[') + "1" + std::string(64, ']'), false},
-            {"a text in 63 objects", NestedObjects(63, "\"x\""), true},
-            {"a text in 64 objects", NestedObjects(64, "\"x\""), false},
-            {"900 arrays", std::string(900, '[') + std::string(900, ']'), false},
+        {"64 empty arrays", std::string(64, '[') + std::string(64, ']'), true},
+        {"65 empty arrays", std::string(65, '[') + std::string(65, ']'), false},
+        {"a number in 63 arrays", std::string(63, '[') + "1" + std::string(63, ']'), true},
+        {"a number in 64 arrays", std::string(64, '[') + "1" + std::string(64, ']'), false},
+        {"a text in 63 objects", NestedObjects(63, "\"x\""), true},
+        {"a text in 64 objects", NestedObjects(64, "\"x\""), false},
+        {"900 arrays", std::string(900, '[') + std::string(900, ']'), false},
     };
     for (const auto& c : cases) {
         Json::Value root;

@@ -57,13 +57,20 @@ TEST(LoggerWrapper, ForwardsEveryOperationUnchanged) {
     wrapper->LogInfo(L"caf\u00E9 %1% 100%");
 
     const std::vector<std::string> expected = {
-        "[PxIPCServer.Ipc] [critical] fatal line", "[PxIPCServer.Ipc] [error] error line",
-        "[PxIPCServer.Ipc] [warning] warn line",   "[PxIPCServer.Ipc] [info] info line",
-        "[PxIPCServer.Ipc] [debug] debug line",    "[PxIPCServer.Ipc] [trace] trace line",
-        "[PxIPCServer.Ipc] [debug] debugdev line", "[PxIPCServer.Ipc] [info] test line",
-        "[PxIPCServer.Ipc] [info] perf line",      "[PxIPCServer.Ipc] [error] leveled line",
-        "[PxIPCServer.Ipc] [warning] leveled line", "[PxIPCServer.Ipc] [info] leveled line",
-        "[PxIPCServer.Ipc] [debug] leveled line",  "[PxIPCServer.Ipc] [trace] leveled line",
+        "[PxIPCServer.Ipc] [critical] fatal line",
+        "[PxIPCServer.Ipc] [error] error line",
+        "[PxIPCServer.Ipc] [warning] warn line",
+        "[PxIPCServer.Ipc] [info] info line",
+        "[PxIPCServer.Ipc] [debug] debug line",
+        "[PxIPCServer.Ipc] [trace] trace line",
+        "[PxIPCServer.Ipc] [debug] debugdev line",
+        "[PxIPCServer.Ipc] [info] test line",
+        "[PxIPCServer.Ipc] [info] perf line",
+        "[PxIPCServer.Ipc] [error] leveled line",
+        "[PxIPCServer.Ipc] [warning] leveled line",
+        "[PxIPCServer.Ipc] [info] leveled line",
+        "[PxIPCServer.Ipc] [debug] leveled line",
+        "[PxIPCServer.Ipc] [trace] leveled line",
         "[PxIPCServer.Ipc] [info] caf\xC3\xA9 %1% 100%",
     };
     const auto lines = log.Lines();

@@ -22,8 +22,7 @@ namespace fs = std::filesystem;
 const std::wstring kProductLevelSddl = L"D:P(A;;0x1201bf;;;WD)";
 
 std::wstring UserLevelSddl() {
-    return L"D:P(A; OICI; FA;;; SY)(A; OICI; FA;;; BA)(A; OICI; FA;;;S-1-22-1-" +
-           std::to_wstring(geteuid()) + L")";
+    return L"D:P(A; OICI; FA;;; SY)(A; OICI; FA;;; BA)(A; OICI; FA;;;S-1-22-1-" + std::to_wstring(geteuid()) + L")";
 }
 
 mode_t ModeOf(const fs::path& path) {

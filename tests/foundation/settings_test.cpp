@@ -51,24 +51,20 @@ TEST_F(SettingsTest, TypedAccessorsReadNestedKeys) {
 }
 
 TEST_F(SettingsTest, AccessorErrorsNameTheKeyAndTheFile) {
-    const Settings settings = Settings::FromText(
-        R"({"s": "text", "n": 1, "list": ["a", 2], "hex": "abc", "badhex": "zz"})", "cfg.json");
+    const Settings settings =
+        Settings::FromText(R"({"s": "text", "n": 1, "list": ["a", 2], "hex": "abc", "badhex": "zz"})", "cfg.json");
     const struct {
         std::string error;
         const char* expected;
     } cases[] = {
         {ErrorOf([&] { settings.GetString("missing.key"); }),
          "The settings file \"cfg.json\" has no setting \"missing.key\""},
-        {ErrorOf([&] { settings.GetString("n"); }),
-         "The setting \"n\" in \"cfg.json\" is not a string"},
-        {ErrorOf([&] { settings.GetInteger("s"); }),
-         "The setting \"s\" in \"cfg.json\" is not an integer"},
-        {ErrorOf([&] { settings.GetBool("n"); }),
-         "The setting \"n\" in \"cfg.json\" is not a boolean"},
+        {ErrorOf([&] { settings.GetString("n"); }), "The setting \"n\" in \"cfg.json\" is not a string"},
+        {ErrorOf([&] { settings.GetInteger("s"); }), "The setting \"s\" in \"cfg.json\" is not an integer"},
+        {ErrorOf([&] { settings.GetBool("n"); }), "The setting \"n\" in \"cfg.json\" is not a boolean"},
         {ErrorOf([&] { settings.GetStringList("list"); }),
          "The setting \"list\" in \"cfg.json\" is not a list of strings"},
-        {ErrorOf([&] { settings.GetHexBytes("hex"); }),
-         "The setting \"hex\" in \"cfg.json\" is not hexadecimal text"},
+        {ErrorOf([&] { settings.GetHexBytes("hex"); }), "The setting \"hex\" in \"cfg.json\" is not hexadecimal text"},
         {ErrorOf([&] { settings.GetHexBytes("badhex"); }),
          "The setting \"badhex\" in \"cfg.json\" is not hexadecimal text"},
     };
@@ -78,8 +74,7 @@ TEST_F(SettingsTest, AccessorErrorsNameTheKeyAndTheFile) {
 TEST_F(SettingsTest, MissingOrMalformedFilesAreRefusedClearly) {
     const std::string missing = (env_.Root() / "absent.json").string();
     EXPECT_EQ(ErrorOf([&] { Settings::Load(missing); }),
-              "Cannot open the settings file \"" + missing +
-                  "\" (set PXIPC_SETTINGS to the settings file's path)");
+              "Cannot open the settings file \"" + missing + "\" (set PXIPC_SETTINGS to the settings file's path)");
     for (const std::string text : {"{\"a\": ", "[1, 2]", "{\"a\": 1} {\"b\": 2}", "{\"a\": 1, \"a\": 2}"}) {
         const std::string path = Write("bad.json", text);
         const std::string error = ErrorOf([&] { Settings::Load(path); });

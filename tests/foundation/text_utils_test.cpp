@@ -23,10 +23,13 @@ TEST(TextUtils, Utf8ToWideStopsAtNulAndReplacesIllFormedSequences) {
         {"\xFF", L"\xFFFD"},
         {"", L""},
         {"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80", L"h\u00E9llo \u20AC \U0001F600"},
-        {"a\xC3", L"a\xFFFD"},                      // sequence cut short at the end
-        {"\xE2\x82" "b", L"\xFFFD" L"b"},           // one U+FFFD for the valid prefix
-        {"\xC0\x80", L"\xFFFD\xFFFD"},              // overlong NUL
-        {"\xED\xA0\x80", L"\xFFFD\xFFFD\xFFFD"},    // encoded surrogate
+        {"a\xC3", L"a\xFFFD"},  // sequence cut short at the end
+        {"\xE2\x82"
+         "b",
+         L"\xFFFD"
+         L"b"},                                             // one U+FFFD for the valid prefix
+        {"\xC0\x80", L"\xFFFD\xFFFD"},                      // overlong NUL
+        {"\xED\xA0\x80", L"\xFFFD\xFFFD\xFFFD"},            // encoded surrogate
         {"\xF4\x90\x80\x80", L"\xFFFD\xFFFD\xFFFD\xFFFD"},  // above U+10FFFF
     };
     for (const auto& c : cases) {
@@ -46,7 +49,9 @@ TEST(TextUtils, WideToUtf8StopsAtNulAndReplacesLoneSurrogates) {
     const std::vector<Case> cases = {
         {L"ab\0cd"s, "ab"},
         {L"h\u00E9llo \u20AC \U0001F600", "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}, "a\xEF\xBF\xBD" "b"},
+        {std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'},
+         "a\xEF\xBF\xBD"
+         "b"},
         {std::wstring{static_cast<wchar_t>(0xDFFF)}, "\xEF\xBF\xBD"},
         {std::wstring{static_cast<wchar_t>(0x110000)}, "\xEF\xBF\xBD"},
         {L"", ""},
@@ -68,13 +73,8 @@ TEST(TextUtils, WideCopyToBufferTruncatesAndReportsSize) {
         std::optional<std::wstring> written;  // nullopt: the buffer is untouched
     };
     const std::vector<Case> cases = {
-        {0, 0, std::nullopt},
-        {-1, 0, std::nullopt},
-        {1, 0, L""},
-        {3, 2, L"he"},
-        {5, 4, L"hell"},
-        {6, 5, L"hello"},
-        {100, 5, L"hello"},
+        {0, 0, std::nullopt}, {-1, 0, std::nullopt}, {1, 0, L""},        {3, 2, L"he"},
+        {5, 4, L"hell"},      {6, 5, L"hello"},      {100, 5, L"hello"},
     };
     for (const auto& c : cases) {
         wchar_t buffer[8];
@@ -97,12 +97,7 @@ TEST(TextUtils, NarrowCopyToBufferCopiesWholeOrNothing) {
         std::optional<std::string> written;
     };
     const std::vector<Case> cases = {
-        {0, 0, std::nullopt},
-        {1, 0, ""},
-        {3, 0, ""},
-        {5, 0, ""},
-        {6, 5, "hello"},
-        {8, 5, "hello"},
+        {0, 0, std::nullopt}, {1, 0, ""}, {3, 0, ""}, {5, 0, ""}, {6, 5, "hello"}, {8, 5, "hello"},
     };
     for (const auto& c : cases) {
         char buffer[8];

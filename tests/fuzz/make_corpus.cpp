@@ -54,8 +54,7 @@ void Requests() {
     PxIpcClient::ProductIdentity identity;
     identity.executableFile = "/opt/product/bin/product";
     identity.pid = 4242;
-    const std::string handshake =
-        PxIpcTest::RequestText("Handshake", "", PxIpcClient::HandshakeBody(identity));
+    const std::string handshake = PxIpcTest::RequestText("Handshake", "", PxIpcClient::HandshakeBody(identity));
     const std::string login = PxIpcTest::RequestText("Login", "1234", LoginBody());
     const std::string heartbeat = PxIpcTest::RequestText("HeartBeat", "1234");
     Seed("request_decode", "handshake.json", handshake);
@@ -64,13 +63,13 @@ void Requests() {
     Seed("request_decode", "heartbeat.json", heartbeat);
 
     Seed("frame_reader", "request.bin", Frame(handshake, Corvanta::Ipc::kFlagReplyWanted));
-    Seed("frame_reader", "poll.bin",
-         Frame("", Corvanta::Ipc::kFlagReplyWanted | Corvanta::Ipc::kFlagEventPoll));
-    Seed("frame_reader", "two-requests.bin",
-         Frame(heartbeat, 0) + Frame(login, Corvanta::Ipc::kFlagReplyWanted));
+    Seed("frame_reader", "poll.bin", Frame("", Corvanta::Ipc::kFlagReplyWanted | Corvanta::Ipc::kFlagEventPoll));
+    Seed("frame_reader", "two-requests.bin", Frame(heartbeat, 0) + Frame(login, Corvanta::Ipc::kFlagReplyWanted));
 
     Seed("text_utils", "login.json", login);
-    Seed("text_utils", "utf8.txt", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x94\x91 \xE6\x97\xA5\xE6\x9C\xAC");
+    Seed("text_utils", "utf8.txt",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x82\xAC \xF0\x9F\x94\x91 \xE6\x97\xA5\xE6\x9C\xAC");
     const std::string key = "\"Signature\" : \"";
     const size_t start = handshake.find(key) + key.size();
     Seed("text_utils", "signature.b64", handshake.substr(start, handshake.find('"', start) - start));
@@ -96,8 +95,7 @@ void CodeSignature() {
     using PxIpcTest::CertificateOptions;
     const PxIpcTest::TestCertificate caRoot(CertificateOptions("PxIpc Fuzz Root").Ca().Validity(-1, 36500), nullptr);
     const PxIpcTest::TestCertificate signer(
-        CertificateOptions("PxIpc Fuzz Signer").Serial("1f2e3d").Validity(-1, 36500).Usage("codeSigning"),
-        &caRoot);
+        CertificateOptions("PxIpc Fuzz Signer").Serial("1f2e3d").Validity(-1, 36500).Usage("codeSigning"), &caRoot);
     std::ofstream(root / "code_signature_root.pem") << caRoot.Pem();
     const fs::path content = environment.Root() / "content";
     std::ofstream(content) << "#!/bin/sh\necho product\n";

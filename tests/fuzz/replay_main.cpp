@@ -36,14 +36,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         for (const auto& input : InputsOf(argv[i])) {
             std::ifstream file(input, std::ios::binary);
-            const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
-                                          std::istreambuf_iterator<char>());
+            const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
             if (!file.good() && !file.eof()) {
                 std::cerr << "cannot read " << input << "\n";
                 return 1;
             }
-            std::cout << "replaying " << input.filename().string() << " (" << bytes.size()
-                      << " bytes)" << std::endl;
+            std::cout << "replaying " << input.filename().string() << " (" << bytes.size() << " bytes)" << std::endl;
             LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
             ++replayed;
         }

@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // fresh timestamp lets decoding go on to the signature check and the payload's members.
     Json::Value root;
     if (ParseJson(text, root) && root.isObject() && root["Authorization"].isObject()) {
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         root["Authorization"]["Timestamp"] = Json::Int64(now);
         DecodeAndAnswer(JsonToString(root), verifier.get(), log);
     }

@@ -49,8 +49,7 @@ void Conversions(const std::string& text) {
     std::wstring raw(text.size() / sizeof(wchar_t), L'\0');
     std::memcpy(raw.data(), text.data(), raw.size() * sizeof(wchar_t));
     const std::string fromRaw = StdUtil::WideToUtf8(raw.data(), raw.size());
-    Check(StdUtil::WideToUtf8(StdUtil::Utf8ToWide(fromRaw.data(), fromRaw.size())) ==
-          StdUtil::WideToUtf8(raw));
+    Check(StdUtil::WideToUtf8(StdUtil::Utf8ToWide(fromRaw.data(), fromRaw.size())) == StdUtil::WideToUtf8(raw));
     StdUtil::WideToUtf8String(raw);
     StdUtil::WideToUtf8(raw.c_str());
 

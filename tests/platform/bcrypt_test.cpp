@@ -62,8 +62,8 @@ public:
     NTSTATUS Run(bool encrypt, Bytes in, Bytes* out, ULONG flags) {
         ULONG needed = 0;
         auto call = encrypt ? &BCryptEncrypt : &BCryptDecrypt;
-        NTSTATUS s = call(handle, in.data(), static_cast<ULONG>(in.size()), nullptr, nullptr, 0, nullptr, 0, &needed,
-                          flags);
+        NTSTATUS s =
+            call(handle, in.data(), static_cast<ULONG>(in.size()), nullptr, nullptr, 0, nullptr, 0, &needed, flags);
         if (!BCRYPT_SUCCESS(s)) return s;
         out->assign(needed, 0);
         ULONG produced = 0;
@@ -144,31 +144,37 @@ TEST(BcryptAes, PaddingOnlyWhenAskedAndSizeQueries) {
     ASSERT_EQ(STATUS_SUCCESS, aes.SetIv(RandomBytes(16)));
     Bytes in = RandomBytes(17);
     ULONG needed = 0;
-    EXPECT_EQ(STATUS_INVALID_BUFFER_SIZE, BCryptEncrypt(aes.handle, in.data(), 17, nullptr, nullptr, 0, nullptr, 0, &needed, 0));
-    EXPECT_EQ(STATUS_SUCCESS, BCryptEncrypt(aes.handle, in.data(), 17, nullptr, nullptr, 0, nullptr, 0, &needed, BCRYPT_BLOCK_PADDING));
+    EXPECT_EQ(STATUS_INVALID_BUFFER_SIZE,
+              BCryptEncrypt(aes.handle, in.data(), 17, nullptr, nullptr, 0, nullptr, 0, &needed, 0));
+    EXPECT_EQ(STATUS_SUCCESS,
+              BCryptEncrypt(aes.handle, in.data(), 17, nullptr, nullptr, 0, nullptr, 0, &needed, BCRYPT_BLOCK_PADDING));
     EXPECT_EQ(32u, needed);
-    EXPECT_EQ(STATUS_SUCCESS, BCryptEncrypt(aes.handle, in.data(), 16, nullptr, nullptr, 0, nullptr, 0, &needed, BCRYPT_BLOCK_PADDING));
+    EXPECT_EQ(STATUS_SUCCESS,
+              BCryptEncrypt(aes.handle, in.data(), 16, nullptr, nullptr, 0, nullptr, 0, &needed, BCRYPT_BLOCK_PADDING));
     EXPECT_EQ(32u, needed);  // a full block of padding
     EXPECT_EQ(STATUS_SUCCESS, BCryptEncrypt(aes.handle, in.data(), 16, nullptr, nullptr, 0, nullptr, 0, &needed, 0));
     EXPECT_EQ(16u, needed);
     Bytes out(31);
-    EXPECT_EQ(STATUS_BUFFER_TOO_SMALL,
-              BCryptEncrypt(aes.handle, in.data(), 17, nullptr, nullptr, 0, out.data(), 31, &needed, BCRYPT_BLOCK_PADDING));
+    EXPECT_EQ(STATUS_BUFFER_TOO_SMALL, BCryptEncrypt(aes.handle, in.data(), 17, nullptr, nullptr, 0, out.data(), 31,
+                                                     &needed, BCRYPT_BLOCK_PADDING));
 
     // Decryption's size query is the input's length; the padding is known only afterwards.
     Bytes cipher(32);
-    EXPECT_EQ(STATUS_SUCCESS, BCryptDecrypt(aes.handle, cipher.data(), 32, nullptr, nullptr, 0, nullptr, 0, &needed, BCRYPT_BLOCK_PADDING));
+    EXPECT_EQ(STATUS_SUCCESS, BCryptDecrypt(aes.handle, cipher.data(), 32, nullptr, nullptr, 0, nullptr, 0, &needed,
+                                            BCRYPT_BLOCK_PADDING));
     EXPECT_EQ(32u, needed);
-    EXPECT_EQ(STATUS_INVALID_BUFFER_SIZE,
-              BCryptDecrypt(aes.handle, cipher.data(), 31, nullptr, nullptr, 0, nullptr, 0, &needed, BCRYPT_BLOCK_PADDING));
+    EXPECT_EQ(STATUS_INVALID_BUFFER_SIZE, BCryptDecrypt(aes.handle, cipher.data(), 31, nullptr, nullptr, 0, nullptr, 0,
+                                                        &needed, BCRYPT_BLOCK_PADDING));
 
     // In place, as the cryptor's work buffer does.
     Bytes buffer = RandomBytes(32);
     const Bytes original = buffer;
     ASSERT_EQ(STATUS_SUCCESS, aes.SetIv(Bytes(16, 0)));
-    ASSERT_EQ(STATUS_SUCCESS, BCryptEncrypt(aes.handle, buffer.data(), 32, nullptr, nullptr, 0, buffer.data(), 32, &needed, 0));
+    ASSERT_EQ(STATUS_SUCCESS,
+              BCryptEncrypt(aes.handle, buffer.data(), 32, nullptr, nullptr, 0, buffer.data(), 32, &needed, 0));
     ASSERT_EQ(STATUS_SUCCESS, aes.SetIv(Bytes(16, 0)));
-    ASSERT_EQ(STATUS_SUCCESS, BCryptDecrypt(aes.handle, buffer.data(), 32, nullptr, nullptr, 0, buffer.data(), 32, &needed, 0));
+    ASSERT_EQ(STATUS_SUCCESS,
+              BCryptDecrypt(aes.handle, buffer.data(), 32, nullptr, nullptr, 0, buffer.data(), 32, &needed, 0));
     EXPECT_EQ(original, buffer);
 }
 
@@ -183,8 +189,9 @@ TEST(BcryptAes, KeyImportAndProperties) {
     EXPECT_EQ(STATUS_SUCCESS, BCryptSetProperty(alg.get(), BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(mode.data()),
                                                 static_cast<ULONG>((mode.size() + 1) * sizeof(wchar_t)), 0));
     std::wstring other = L"ChainingModeGCM";
-    EXPECT_EQ(STATUS_NOT_SUPPORTED, BCryptSetProperty(alg.get(), BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(other.data()),
-                                                      static_cast<ULONG>((other.size() + 1) * sizeof(wchar_t)), 0));
+    EXPECT_EQ(STATUS_NOT_SUPPORTED,
+              BCryptSetProperty(alg.get(), BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(other.data()),
+                                static_cast<ULONG>((other.size() + 1) * sizeof(wchar_t)), 0));
     NTSTATUS status;
     UlongProperty(alg.get(), L"NoSuchProperty", &status);
     EXPECT_EQ(STATUS_NOT_SUPPORTED, status);
@@ -218,8 +225,8 @@ TEST(BcryptHash, Sha256InPiecesAndItsProperties) {
     EXPECT_EQ(32u, UlongProperty(alg.get(), BCRYPT_HASH_LENGTH));
     std::vector<unsigned char> storage(UlongProperty(alg.get(), BCRYPT_OBJECT_LENGTH));
     BCRYPT_HASH_HANDLE hash = nullptr;
-    ASSERT_EQ(STATUS_SUCCESS, BCryptCreateHash(alg.get(), &hash, storage.data(), static_cast<ULONG>(storage.size()),
-                                               nullptr, 0, 0));
+    ASSERT_EQ(STATUS_SUCCESS,
+              BCryptCreateHash(alg.get(), &hash, storage.data(), static_cast<ULONG>(storage.size()), nullptr, 0, 0));
     Bytes data = PxIpcTest::ToBytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq");
     ASSERT_EQ(STATUS_SUCCESS, BCryptHashData(hash, data.data(), 10, 0));
     ASSERT_EQ(STATUS_SUCCESS, BCryptHashData(hash, data.data() + 10, static_cast<ULONG>(data.size() - 10), 0));
@@ -242,8 +249,8 @@ TEST(BcryptRsa, BlobsImportAndAgreeWithOpenssl) {
 
     Bytes publicBlob = DecodeRsa(CNG_RSA_PUBLIC_KEY_BLOB, rsa.PublicDer());
     BCRYPT_KEY_HANDLE publicKey = nullptr;
-    ASSERT_EQ(STATUS_SUCCESS, BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_RSAPUBLIC_BLOB, &publicKey, publicBlob.data(),
-                                                  static_cast<ULONG>(publicBlob.size()), 0));
+    ASSERT_EQ(STATUS_SUCCESS, BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_RSAPUBLIC_BLOB, &publicKey,
+                                                  publicBlob.data(), static_cast<ULONG>(publicBlob.size()), 0));
     EXPECT_EQ(2048u, UlongProperty(publicKey, BCRYPT_KEY_STRENGTH));
 
     // Private key from the CryptoAPI blob, and from an "RSAPRIVATEBLOB" of e, n, p and q only.
@@ -252,41 +259,43 @@ TEST(BcryptRsa, BlobsImportAndAgreeWithOpenssl) {
     ASSERT_EQ(STATUS_SUCCESS, BCryptImportKeyPair(alg.get(), nullptr, LEGACY_RSAPRIVATE_BLOB, &capiKey, capiBlob.data(),
                                                   static_cast<ULONG>(capiBlob.size()), 0));
     const Bytes e = BnParam(rsa.Key(), OSSL_PKEY_PARAM_RSA_E), n = BnParam(rsa.Key(), OSSL_PKEY_PARAM_RSA_N);
-    const Bytes p = BnParam(rsa.Key(), OSSL_PKEY_PARAM_RSA_FACTOR1), q = BnParam(rsa.Key(), OSSL_PKEY_PARAM_RSA_FACTOR2);
-    const BCRYPT_RSAKEY_BLOB header{BCRYPT_RSAPRIVATE_MAGIC, 2048, static_cast<ULONG>(e.size()), static_cast<ULONG>(n.size()),
+    const Bytes p = BnParam(rsa.Key(), OSSL_PKEY_PARAM_RSA_FACTOR1),
+                q = BnParam(rsa.Key(), OSSL_PKEY_PARAM_RSA_FACTOR2);
+    const BCRYPT_RSAKEY_BLOB header{BCRYPT_RSAPRIVATE_MAGIC,      2048,
+                                    static_cast<ULONG>(e.size()), static_cast<ULONG>(n.size()),
                                     static_cast<ULONG>(p.size()), static_cast<ULONG>(q.size())};
     Bytes primeBlob(sizeof header);
     std::memcpy(primeBlob.data(), &header, sizeof header);
     for (const Bytes* part : {&e, &n, &p, &q}) primeBlob.insert(primeBlob.end(), part->begin(), part->end());
     BCRYPT_KEY_HANDLE primeKey = nullptr;
-    ASSERT_EQ(STATUS_SUCCESS, BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_RSAPRIVATE_BLOB, &primeKey, primeBlob.data(),
-                                                  static_cast<ULONG>(primeBlob.size()), 0));
+    ASSERT_EQ(STATUS_SUCCESS, BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_RSAPRIVATE_BLOB, &primeKey,
+                                                  primeBlob.data(), static_cast<ULONG>(primeBlob.size()), 0));
 
     const Bytes expected = rsa.Sign(data);
     for (BCRYPT_KEY_HANDLE key : {capiKey, primeKey}) {
         Bytes signature(256);
         ULONG length = 0;
-        ASSERT_EQ(STATUS_SUCCESS, BCryptSignHash(key, &padding, digest.data(), 32, signature.data(), 256, &length,
-                                                 BCRYPT_PAD_PKCS1));
+        ASSERT_EQ(STATUS_SUCCESS,
+                  BCryptSignHash(key, &padding, digest.data(), 32, signature.data(), 256, &length, BCRYPT_PAD_PKCS1));
         EXPECT_EQ(expected, signature);
         // RSA decryption's size query already reports the plaintext's length.
         const Bytes secret = RandomBytes(16);
         Bytes cipher = rsa.Encrypt(secret);
         ULONG needed = 0;
-        ASSERT_EQ(STATUS_SUCCESS, BCryptDecrypt(key, cipher.data(), 256, nullptr, nullptr, 0, nullptr, 0, &needed,
-                                                BCRYPT_PAD_PKCS1));
+        ASSERT_EQ(STATUS_SUCCESS,
+                  BCryptDecrypt(key, cipher.data(), 256, nullptr, nullptr, 0, nullptr, 0, &needed, BCRYPT_PAD_PKCS1));
         EXPECT_EQ(16u, needed);
     }
     Bytes signature = expected;
-    EXPECT_EQ(STATUS_SUCCESS, BCryptVerifySignature(publicKey, &padding, digest.data(), 32, signature.data(), 256,
-                                                    BCRYPT_PAD_PKCS1));
+    EXPECT_EQ(STATUS_SUCCESS,
+              BCryptVerifySignature(publicKey, &padding, digest.data(), 32, signature.data(), 256, BCRYPT_PAD_PKCS1));
     signature[7] ^= 1;
-    EXPECT_EQ(STATUS_INVALID_SIGNATURE, BCryptVerifySignature(publicKey, &padding, digest.data(), 32, signature.data(),
-                                                              256, BCRYPT_PAD_PKCS1));
+    EXPECT_EQ(STATUS_INVALID_SIGNATURE,
+              BCryptVerifySignature(publicKey, &padding, digest.data(), 32, signature.data(), 256, BCRYPT_PAD_PKCS1));
     // A public key neither signs nor decrypts.
     ULONG length = 0;
-    EXPECT_EQ(STATUS_INVALID_PARAMETER, BCryptSignHash(publicKey, &padding, digest.data(), 32, nullptr, 0, &length,
-                                                       BCRYPT_PAD_PKCS1));
+    EXPECT_EQ(STATUS_INVALID_PARAMETER,
+              BCryptSignHash(publicKey, &padding, digest.data(), 32, nullptr, 0, &length, BCRYPT_PAD_PKCS1));
 
     // Primes that do not multiply to the modulus.
     Bytes badPrimes = primeBlob;
@@ -294,12 +303,12 @@ TEST(BcryptRsa, BlobsImportAndAgreeWithOpenssl) {
     BCRYPT_KEY_HANDLE bad = nullptr;
     EXPECT_EQ(STATUS_INVALID_PARAMETER, BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_RSAPRIVATE_BLOB, &bad,
                                                             badPrimes.data(), static_cast<ULONG>(badPrimes.size()), 0));
-    EXPECT_EQ(STATUS_INVALID_PARAMETER, BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_RSAPRIVATE_BLOB, &bad,
-                                                            primeBlob.data(), 100, 0));
+    EXPECT_EQ(STATUS_INVALID_PARAMETER,
+              BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_RSAPRIVATE_BLOB, &bad, primeBlob.data(), 100, 0));
     EXPECT_EQ(nullptr, bad);
     // The handle of an algorithm is not a key.
-    EXPECT_EQ(STATUS_INVALID_HANDLE, BCryptSignHash(alg.get(), &padding, digest.data(), 32, nullptr, 0, &length,
-                                                    BCRYPT_PAD_PKCS1));
+    EXPECT_EQ(STATUS_INVALID_HANDLE,
+              BCryptSignHash(alg.get(), &padding, digest.data(), 32, nullptr, 0, &length, BCRYPT_PAD_PKCS1));
 
     for (BCRYPT_KEY_HANDLE key : {publicKey, capiKey, primeKey}) EXPECT_EQ(STATUS_SUCCESS, BCryptDestroyKey(key));
 }
@@ -327,8 +336,8 @@ TEST(BcryptRsa, OneKeyVerifiesFromManyThreadsAtOnce) {
             for (size_t i = 0; i < 50; ++i) {
                 const bool sound = (t + i) % 2 == 0;
                 Bytes hash = digest, signature = sound ? good : damaged;
-                const NTSTATUS status = BCryptVerifySignature(key, &padding, hash.data(), 32, signature.data(), 256,
-                                                              BCRYPT_PAD_PKCS1);
+                const NTSTATUS status =
+                    BCryptVerifySignature(key, &padding, hash.data(), 32, signature.data(), 256, BCRYPT_PAD_PKCS1);
                 wrong[t] += status != (sound ? STATUS_SUCCESS : STATUS_INVALID_SIGNATURE);
             }
         });
@@ -343,8 +352,8 @@ TEST(BcryptStatusTexts, NtdllModuleCarriesTheStatusTexts) {
     ASSERT_NE(nullptr, ntdll);
     wchar_t* text = nullptr;
     ASSERT_NE(0u, FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE, ntdll,
-                                 static_cast<DWORD>(STATUS_INVALID_SIGNATURE), 0x400, reinterpret_cast<LPWSTR>(&text), 0,
-                                 nullptr));
+                                 static_cast<DWORD>(STATUS_INVALID_SIGNATURE), 0x400, reinterpret_cast<LPWSTR>(&text),
+                                 0, nullptr));
     EXPECT_EQ(std::wstring(L"The signature does not match the data.\n"), text);
     LocalFree(text);
     EXPECT_EQ(0u, FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE, ntdll, 0xC0001234u,

@@ -142,8 +142,8 @@ TEST(CryptDecodeObject, RsaKeyBlobLayouts) {
     blob.assign(size, 0);
     ASSERT_TRUE(CryptDecodeObjectEx(PKCS_7_ASN_ENCODING, PKCS_RSA_PRIVATE_KEY, privateDer.data(),
                                     static_cast<DWORD>(privateDer.size()), 0, nullptr, blob.data(), &size));
-    const Bytes expectedHeader = {0x07, 0x02, 0x00, 0x00, 0x00, 0xA4, 0x00, 0x00, 'R', 'S', 'A', '2',
-                                  0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00};
+    const Bytes expectedHeader = {0x07, 0x02, 0x00, 0x00, 0x00, 0xA4, 0x00, 0x00, 'R',  'S',
+                                  'A',  '2',  0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00};
     EXPECT_EQ(expectedHeader, Bytes(blob.begin(), blob.begin() + 20));
     EXPECT_EQ(Bytes(n.rbegin(), n.rend()), Bytes(blob.begin() + 20, blob.begin() + 20 + 256));
 }

@@ -144,9 +144,12 @@ TEST(TcpPeerOwner, TableRowsByAddressPair) {
     // 127.0.0.1:40001 is a time-wait row, which has no owner.
     const std::string table =
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 0100007F:1388 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 111 1 0 100 0 0 10 0\n"
-        "   1: 0100007F:1388 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 222 1 0 20 4 30 10 -1\n"
-        "   2: 0100007F:9C40 0100007F:1388 01 00000000:00000000 00:00000000 00000000  1000        0 333 1 0 20 4 30 10 -1\n"
+        "   0: 0100007F:1388 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 111 1 0 100 0 0 10 "
+        "0\n"
+        "   1: 0100007F:1388 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 222 1 0 20 4 30 10 "
+        "-1\n"
+        "   2: 0100007F:9C40 0100007F:1388 01 00000000:00000000 00:00000000 00000000  1000        0 333 1 0 20 4 30 10 "
+        "-1\n"
         "   3: 0100007F:9C41 0100007F:1388 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0\n"
         "   4: truncated\n";
     const struct {
@@ -154,11 +157,8 @@ TEST(TcpPeerOwner, TableRowsByAddressPair) {
         uint16_t remotePort;
         std::optional<uint32_t> owner;
     } cases[] = {
-        {40000, 5000, 1000u},
-        {5000, 40000, 0u},
-        {40001, 5000, std::nullopt},
-        {40002, 5000, std::nullopt},
-        {40000, 5001, std::nullopt},
+        {40000, 5000, 1000u},        {5000, 40000, 0u},           {40001, 5000, std::nullopt},
+        {40002, 5000, std::nullopt}, {40000, 5001, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TcpSocketOwnerInTable(table, Loopback(c.localPort), Loopback(c.remotePort)), c.owner)

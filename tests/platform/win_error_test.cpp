@@ -17,9 +17,15 @@ TEST(Win32ErrorFromErrno, MapsTheErrorsThatReachCallers) {
         int error;
         DWORD code;
     } cases[] = {
-        {0, ERROR_SUCCESS},           {EACCES, ERROR_ACCESS_DENIED}, {EPERM, ERROR_ACCESS_DENIED},
-        {ENOENT, ERROR_FILE_NOT_FOUND}, {ENOTDIR, ERROR_PATH_NOT_FOUND}, {EEXIST, ERROR_ALREADY_EXISTS},
-        {ENOMEM, ERROR_NOT_ENOUGH_MEMORY}, {EINVAL, ERROR_INVALID_PARAMETER}, {ENOSPC, ERROR_DISK_FULL},
+        {0, ERROR_SUCCESS},
+        {EACCES, ERROR_ACCESS_DENIED},
+        {EPERM, ERROR_ACCESS_DENIED},
+        {ENOENT, ERROR_FILE_NOT_FOUND},
+        {ENOTDIR, ERROR_PATH_NOT_FOUND},
+        {EEXIST, ERROR_ALREADY_EXISTS},
+        {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+        {EINVAL, ERROR_INVALID_PARAMETER},
+        {ENOSPC, ERROR_DISK_FULL},
         {EXDEV, ERROR_GEN_FAILURE},
     };
     for (const auto& c : cases) {
@@ -30,8 +36,7 @@ TEST(Win32ErrorFromErrno, MapsTheErrorsThatReachCallers) {
 TEST(FormatMessageW, SystemTextsIntoAllocatedAndCallerBuffers) {
     wchar_t* allocated = nullptr;
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
-                                        ERROR_INVALID_ACL, 0x400, reinterpret_cast<LPWSTR>(&allocated), 0,
-                                        nullptr);
+                                        ERROR_INVALID_ACL, 0x400, reinterpret_cast<LPWSTR>(&allocated), 0, nullptr);
     ASSERT_NE(allocated, nullptr);
     const std::wstring text(allocated);
     LocalFree(allocated);
@@ -42,8 +47,7 @@ TEST(FormatMessageW, SystemTextsIntoAllocatedAndCallerBuffers) {
     EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_INVALID_ACL, 0, small, 4, nullptr), 0u);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     wchar_t fits[128] = {};
-    EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_INVALID_ACL, 0, fits, 128, nullptr),
-              length);
+    EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_INVALID_ACL, 0, fits, 128, nullptr), length);
     EXPECT_EQ(std::wstring(fits), text);
 }
 
@@ -55,8 +59,8 @@ TEST(FormatMessageW, CodesWithoutTextFail) {
     EXPECT_EQ(allocated, nullptr);
     EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
     // 126 has no system text: its callers word it themselves.
-    EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
-                             ERROR_MOD_NOT_FOUND, 0, reinterpret_cast<LPWSTR>(&allocated), 0, nullptr),
+    EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_MOD_NOT_FOUND,
+                             0, reinterpret_cast<LPWSTR>(&allocated), 0, nullptr),
               0u);
 
     HMODULE library = LoadLibraryW(L"libm.so.6");

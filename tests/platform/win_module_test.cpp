@@ -99,9 +99,9 @@ TEST(GetModuleFileNameW, RemovedExecutableNamesTheSamePathAsOthersSee) {
     const std::filesystem::path copy = env.Root() / "replaced-binary";
     std::filesystem::copy_file("/proc/self/exe", copy);
     env.Set(kOwnCopyVariable, copy.string());
-    auto child = PxIpcTest::ChildProcess::Spawn(
-        {copy.string(), "--gtest_filter=GetModuleFileNameW.DISABLED_InsideARemovedExecutable",
-         "--gtest_also_run_disabled_tests", "--gtest_brief=1"});
+    auto child = PxIpcTest::ChildProcess::Spawn({copy.string(),
+                                                 "--gtest_filter=GetModuleFileNameW.DISABLED_InsideARemovedExecutable",
+                                                 "--gtest_also_run_disabled_tests", "--gtest_brief=1"});
     const int status = child.Reap();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -44,8 +44,8 @@ TEST(ProcessSnapshot, ListsAChildWithItsExecutableAndParent) {
 
 TEST(OpenProcess, ExecutablePathAndStateOfAChild) {
     auto child = ChildProcess::Spawn({"/bin/sleep", "1000"});
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
-                                 static_cast<DWORD>(child.Pid()));
+    HANDLE process =
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(child.Pid()));
     ASSERT_NE(process, nullptr);
     const std::wstring expected = Utf8ToWide(std::filesystem::canonical("/bin/sleep").string());
     wchar_t path[4096] = {};

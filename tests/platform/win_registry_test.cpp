@@ -37,8 +37,8 @@ protected:
         std::wstring buffer(capacity, L'\0');
         DWORD bytes = capacity * sizeof(wchar_t);
         DWORD type = 0;
-        const LSTATUS status = RegQueryValueExW(handle, value, nullptr, &type,
-                                                reinterpret_cast<LPBYTE>(buffer.data()), &bytes);
+        const LSTATUS status =
+            RegQueryValueExW(handle, value, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &bytes);
         if (status == ERROR_SUCCESS) {
             EXPECT_EQ(type, REG_SZ);
             text = buffer.c_str();

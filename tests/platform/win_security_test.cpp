@@ -46,8 +46,8 @@ protected:
     std::optional<std::vector<std::pair<std::string, ACCESS_MASK>>> ReadDacl(const fs::path& path) {
         PACL dacl = nullptr;
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        EXPECT_EQ(GetNamedSecurityInfoW(Utf8ToWide(path.string()).c_str(), SE_FILE_OBJECT,
-                                        DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor),
+        EXPECT_EQ(GetNamedSecurityInfoW(Utf8ToWide(path.string()).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, &dacl, nullptr, &descriptor),
                   ERROR_SUCCESS);
         std::optional<std::vector<std::pair<std::string, ACCESS_MASK>>> result;
         if (dacl != nullptr) {
@@ -136,8 +136,8 @@ TEST_F(NamedSecurity, MalformedAclIsRefused) {
     ASSERT_TRUE(InitializeAcl(&broken, sizeof(broken), ACL_REVISION));
     broken.AceCount = 1;  // an entry that does not fit in its 8 bytes
     std::wstring name = Utf8ToWide(dir.string());
-    EXPECT_EQ(SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                    &broken, nullptr),
+    EXPECT_EQ(SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &broken,
+                                    nullptr),
               ERROR_INVALID_ACL);
     EXPECT_EQ(ModeOf(dir), 0755u);
     EXPECT_FALSE(InitializeAcl(&broken, 4, ACL_REVISION));

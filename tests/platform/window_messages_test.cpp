@@ -47,10 +47,12 @@ TEST(WindowMessages, PostWakesALoopThatWaitsWithoutLimit) {
     HostWindow window;
     std::atomic<bool> delivered{false};
     std::thread loop([&] {
-        window.RunMessageLoop([&](const HostMessage& message) {
-            delivered = message.message == 0x414;
-            window.PostQuit(7);
-        }, std::chrono::hours(1));
+        window.RunMessageLoop(
+            [&](const HostMessage& message) {
+                delivered = message.message == 0x414;
+                window.PostQuit(7);
+            },
+            std::chrono::hours(1));
     });
     std::this_thread::sleep_for(20ms);  // let the loop go to sleep first
     const auto posted = std::chrono::steady_clock::now();
@@ -80,11 +82,12 @@ TEST(WindowMessages, NullWindowIsRefused) {
 TEST(WindowMessages, LoopRunsIdleWorkWhenNoMessageComes) {
     HostWindow window;
     int idleRuns = 0;
-    window.RunMessageLoop([](const HostMessage&) {}, 1ms, [&] {
-        if (++idleRuns == 3) {
-            window.PostQuit();
-        }
-    });
+    window.RunMessageLoop([](const HostMessage&) {}, 1ms,
+                          [&] {
+                              if (++idleRuns == 3) {
+                                  window.PostQuit();
+                              }
+                          });
     EXPECT_EQ(3, idleRuns);
 }
 

@@ -80,8 +80,8 @@ std::string WithRepeatedDigestAlgorithms(const std::string& der, size_t times) {
     const std::string algorithms = TakeElement(signedData, at);
     std::string repeated;
     for (size_t i = 0; i < times; ++i) repeated += algorithms.substr(BodyOffset(algorithms));
-    return Element(0x30, type + Element(0xa0, Element(0x30, version + Element(0x31, repeated) +
-                                                              signedData.substr(at))));
+    return Element(0x30,
+                   type + Element(0xa0, Element(0x30, version + Element(0x31, repeated) + signedData.substr(at))));
 }
 
 // One verify call with its state kept open until the object goes.
@@ -158,8 +158,8 @@ TEST_F(TrustProvider, TrustedChainVerifiesAndExposesSignerToRoot) {
     EXPECT_EQ(WTHelperGetProvCertFromChain(WTHelperGetProvSignerFromChain(check.Provider(), 0, FALSE, 0), 3), nullptr);
 
     // The serial number is kept least significant byte first, with the DER sign byte.
-    const CRYPT_INTEGER_BLOB& serial = WTHelperGetProvSignerFromChain(check.Provider(), 0, FALSE, 0)
-                                           ->pasCertChain[0].pCert->pCertInfo->SerialNumber;
+    const CRYPT_INTEGER_BLOB& serial =
+        WTHelperGetProvSignerFromChain(check.Provider(), 0, FALSE, 0)->pasCertChain[0].pCert->pCertInfo->SerialNumber;
     EXPECT_EQ(std::vector<BYTE>(serial.pbData, serial.pbData + serial.cbData),
               (std::vector<BYTE>{0x01, 0xee, 0xff, 0xc0, 0x00}));
 
@@ -289,8 +289,8 @@ TEST_F(TrustProvider, ContentIsHashedOncePerDigestOfItsSigners) {
     std::deque<TestCertificate> owned;
     std::vector<const TestCertificate*> many;
     for (int i = 0; i < 17; ++i) {
-        many.push_back(&owned.emplace_back(
-            CertificateOptions("Signer " + std::to_string(i)).Usage("codeSigning"), &intermediate_));
+        many.push_back(&owned.emplace_back(CertificateOptions("Signer " + std::to_string(i)).Usage("codeSigning"),
+                                           &intermediate_));
     }
     const struct {
         const char* name;
@@ -466,17 +466,17 @@ TEST_F(TrustProvider, CertificateNameAndDigest) {
     EXPECT_STREQ(name, "");
 
     DWORD size = 0;
-    ASSERT_TRUE(CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, cert->pbCertEncoded,
-                                      cert->cbCertEncoded, nullptr, &size));
+    ASSERT_TRUE(CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, cert->pbCertEncoded, cert->cbCertEncoded,
+                                      nullptr, &size));
     EXPECT_EQ(size, 32u);
     BYTE digest[32];
     size = 31;
-    EXPECT_FALSE(CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, cert->pbCertEncoded,
-                                       cert->cbCertEncoded, digest, &size));
+    EXPECT_FALSE(CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, cert->pbCertEncoded, cert->cbCertEncoded,
+                                       digest, &size));
     EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
     size = sizeof digest;
-    ASSERT_TRUE(CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, cert->pbCertEncoded,
-                                      cert->cbCertEncoded, digest, &size));
+    ASSERT_TRUE(CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, cert->pbCertEncoded, cert->cbCertEncoded,
+                                      digest, &size));
     std::string hex;
     for (BYTE b : digest) {
         char pair[3];

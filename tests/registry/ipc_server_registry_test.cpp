@@ -38,9 +38,13 @@ using Corvanta::StdUtil::SharedMemoryItem;
 
 constexpr const char* kRegistry = IpcServerInfoSharedMemory::kRegistryName;
 
-uint64_t OwnPid() { return static_cast<uint64_t>(::getpid()); }
+uint64_t OwnPid() {
+    return static_cast<uint64_t>(::getpid());
+}
 
-std::string OwnExecutable() { return fs::read_symlink("/proc/self/exe").string(); }
+std::string OwnExecutable() {
+    return fs::read_symlink("/proc/self/exe").string();
+}
 
 // The id of a process that has ended and been reaped.
 uint64_t DeadPid() {
@@ -202,8 +206,7 @@ protected:
         ASSERT_EQ(static_cast<std::size_t>(writer.Write(items)), items.size());
     }
 
-    static ServerInfo Foreign(const std::string& server, const std::string& process, uint64_t pid,
-                              uint32_t port) {
+    static ServerInfo Foreign(const std::string& server, const std::string& process, uint64_t pid, uint32_t port) {
         ServerInfo info(server, process, port, 5);
         info.processId = pid;
         std::memset(info.executablePath, 0, sizeof(info.executablePath));
@@ -374,7 +377,8 @@ TEST_F(IpcServerRegistryTest, KilledWritersVoidedRecordAndTwinAreDropped) {
         std::vector<std::string> listed;
     };
     const Case cases[] = {
-        {"write", [](auto& r) { return r.WriteServerInfo("PxSSO", "Host.exe", 40003u, 2u); },
+        {"write",
+         [](auto& r) { return r.WriteServerInfo("PxSSO", "Host.exe", 40003u, 2u); },
          {"PxSSO:40003", "Alive:41001"}},
         {"delete", [](auto& r) { return r.DeleteServerInfo("PxSSO", "Host.exe"); }, {"Alive:41001"}},
     };
@@ -454,20 +458,25 @@ TEST_F(IpcServerRegistryTest, EveryWriteIsDumpedBeforeAndAfter) {
               "Shared memory size: 131072 bytes\n"
               "Shared memory item count: 1\n"
               "Shared memory item 1:\n"
-              "    Process name: Host.exe (pid " + std::to_string(OwnPid()) + ")\n"
-              "    Server name: PxSSO\n"
-              "    Port: 40001\n"
-              "    Executable: " + OwnExecutable() + "\n"
-              "    Process state: Running\n"
-              "    Last request time: 1970-01-01T00:00:00Z (0)");
+              "    Process name: Host.exe (pid " +
+                  std::to_string(OwnPid()) +
+                  ")\n"
+                  "    Server name: PxSSO\n"
+                  "    Port: 40001\n"
+                  "    Executable: " +
+                  OwnExecutable() +
+                  "\n"
+                  "    Process state: Running\n"
+                  "    Last request time: 1970-01-01T00:00:00Z (0)");
 
     logger->Clear();
     EXPECT_TRUE(registry.DeleteServerInfo("PxSSO", "Host.exe"));
     const auto deleteDumps = logger->Texts(32);
     ASSERT_EQ(deleteDumps.size(), 2u);
     EXPECT_NE(deleteDumps[0].find("(context: before deleting)"), std::string::npos);
-    EXPECT_TRUE(deleteDumps[1].ends_with("(context: after deleting):\nShared memory size: 131072 bytes\n"
-                                         "Shared memory item count: 0\nNo items found in shared memory"))
+    EXPECT_TRUE(
+        deleteDumps[1].ends_with("(context: after deleting):\nShared memory size: 131072 bytes\n"
+                                 "Shared memory item count: 0\nNo items found in shared memory"))
         << deleteDumps[1];
 }
 
@@ -718,9 +727,8 @@ TEST_F(IpcServerRegistryTest, WriterKilledAtAnyMomentLeavesTheListedRecordsWhole
             // A record whose name is voided is one in the middle of being rewritten: no
             // product can take it for a server.
             if (info.ServerName().empty()) continue;
-            const auto known = std::find_if(records.begin(), records.end(), [&](const ServerInfo& r) {
-                return r.ServerName() == info.ServerName();
-            });
+            const auto known = std::find_if(records.begin(), records.end(),
+                                            [&](const ServerInfo& r) { return r.ServerName() == info.ServerName(); });
             ASSERT_NE(known, records.end()) << info.ServerName();
             EXPECT_EQ(std::memcmp(&*known, &info, sizeof(info)), 0) << "torn record " << info.ServerName();
             whole.insert(info.ServerName());
@@ -744,11 +752,21 @@ TEST_F(IpcServerRegistryTest, EveryKindOfEditReadsBackAsWritten) {
     for (int round = 0; round < 300; ++round) {
         const auto at = [&] { return list.begin() + static_cast<long>(random() % (list.size() + 1)); };
         switch (random() % 5) {
-            case 0: list.insert(at(), randomItem()); break;
-            case 1: if (!list.empty()) list.erase(list.begin() + static_cast<long>(random() % list.size())); break;
-            case 2: if (!list.empty()) list[random() % list.size()] = randomItem(); break;
-            case 3: std::shuffle(list.begin(), list.end(), random); break;
-            default: list.push_back(randomItem()); break;
+            case 0:
+                list.insert(at(), randomItem());
+                break;
+            case 1:
+                if (!list.empty()) list.erase(list.begin() + static_cast<long>(random() % list.size()));
+                break;
+            case 2:
+                if (!list.empty()) list[random() % list.size()] = randomItem();
+                break;
+            case 3:
+                std::shuffle(list.begin(), list.end(), random);
+                break;
+            default:
+                list.push_back(randomItem());
+                break;
         }
         Corvanta::StdUtil::SharedMemoryWriter<ServerInfo> writer(descriptor, Corvanta::StdUtil::OpenReadWrite);
         const auto written = static_cast<std::size_t>(writer.Write(list));

@@ -28,9 +28,7 @@ public:
     void LogDebugDev(const wchar_t* text) override { Add(16, text); }
     void LogTest(const wchar_t* text) override { Add(16, text); }
     void LogPerf(const wchar_t* text) override { Add(16, text); }
-    void Log(const wchar_t* text, Corvanta::PXSDKLog::LogLevel level) override {
-        Add(static_cast<int>(level), text);
-    }
+    void Log(const wchar_t* text, Corvanta::PXSDKLog::LogLevel level) override { Add(static_cast<int>(level), text); }
     bool IsEnabledFor(Corvanta::PXSDKLog::LogLevel) const override { return true; }
 
     std::vector<Line> Lines() const {

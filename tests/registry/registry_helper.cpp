@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
     IpcServerInfoSharedMemory registry(IpcServerInfoSharedMemory::kRegistryName, nullptr);
     if (command == "read") {
         for (const auto& info : registry.ReadServerInfos()) {
-            std::cout << info.ServerName() << '\t' << info.ProcessName() << '\t' << info.port << '\t'
-                      << info.processId << '\n';
+            std::cout << info.ServerName() << '\t' << info.ProcessName() << '\t' << info.port << '\t' << info.processId
+                      << '\n';
         }
         return 0;
     }

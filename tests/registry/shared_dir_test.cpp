@@ -57,9 +57,7 @@ struct Chain {
     fs::path ProductLevel() const { return env.ProgramData() / "Corvanta" / "PXSDK"; }
     fs::path UserLevel() const { return ProductLevel() / "686F6D65"; }
     fs::path Interprocess() const { return UserLevel() / "interprocess"; }
-    fs::path Fallback() const {
-        return env.DataHome() / "Corvanta" / "Pellix Services" / "Interprocess" / BootId();
-    }
+    fs::path Fallback() const { return env.DataHome() / "Corvanta" / "Pellix Services" / "Interprocess" / BootId(); }
 };
 
 class SharedDirTest : public ::testing::Test, protected Chain {};
@@ -176,8 +174,10 @@ TEST_F(SharedDirTest, WithoutTheBootIdNothingIsCleanedAndTheDefaultDirectoryStay
     }
     const fs::path current = SharedDir();
     Touch(current / "PXSDKIpcServers-v2");
-    const std::string command = std::string("unshare -m sh -c 'mount --bind /dev/null /proc/sys/kernel/random/boot_id "
-                                            "|| exit 77; exec \"") + PXIPC_REGISTRY_HELPER + "\" read'";
+    const std::string command = std::string(
+                                    "unshare -m sh -c 'mount --bind /dev/null /proc/sys/kernel/random/boot_id "
+                                    "|| exit 77; exec \"") +
+                                PXIPC_REGISTRY_HELPER + "\" read'";
     const int status = std::system(command.c_str());
     if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
         GTEST_SKIP() << "cannot hide the boot id: no mount namespace";
@@ -280,9 +280,7 @@ TEST(SharedDirLevels, LevelsThatAreNotTheUsersPrivateDirectoriesAreNotUsed) {
         {"product level writable by others without the sticky bit",
          [](const Chain& t, const fs::path&) { fs::permissions(t.ProductLevel(), fs::perms(0757)); }},
         {"base writable by others without the sticky bit",
-         [](const Chain& t, const fs::path&) {
-             fs::permissions(t.ProductLevel().parent_path(), fs::perms(0777));
-         }},
+         [](const Chain& t, const fs::path&) { fs::permissions(t.ProductLevel().parent_path(), fs::perms(0777)); }},
         {"product level is a link",
          [](const Chain& t, const fs::path& folder) {
              fs::remove(t.ProductLevel());
@@ -412,14 +410,13 @@ TEST_F(SharedDirTest, ProgramDataComesFromTheEnvironmentThenTheRegistryThenTheDe
         std::string expected;
     };
     const std::string overlong(1024, 'p');
-    const fs::path value = env.RegistryRoot() / "SOFTWARE" / "Microsoft" / "Windows" / "CurrentVersion" /
-                           "Explorer" / "Shell Folders" / "Common AppData";
+    const fs::path value = env.RegistryRoot() / "SOFTWARE" / "Microsoft" / "Windows" / "CurrentVersion" / "Explorer" /
+                           "Shell Folders" / "Common AppData";
     fs::create_directories(value.parent_path());
-    for (const Case& c : {Case{"/srv/data", "/reg/data", "/srv/data/Corvanta"},
-                          Case{std::nullopt, "/reg/data", "/reg/data/Corvanta"},
-                          Case{"/" + overlong, "/reg/data", "/reg/data/Corvanta"},
-                          Case{std::nullopt, std::nullopt, "/var/tmp/Corvanta"},
-                          Case{"", std::nullopt, "/var/tmp/Corvanta"}}) {
+    for (const Case& c :
+         {Case{"/srv/data", "/reg/data", "/srv/data/Corvanta"}, Case{std::nullopt, "/reg/data", "/reg/data/Corvanta"},
+          Case{"/" + overlong, "/reg/data", "/reg/data/Corvanta"},
+          Case{std::nullopt, std::nullopt, "/var/tmp/Corvanta"}, Case{"", std::nullopt, "/var/tmp/Corvanta"}}) {
         env.Set("PROGRAMDATA", c.variable);
         fs::remove(value);
         if (c.registryValue) std::ofstream(value) << *c.registryValue;
@@ -448,8 +445,8 @@ TEST_F(SharedDirTest, InheritDaclGivesANullDaclFileTheDirectoryModeOnly) {
     descriptor.InheritDacl("missing");
     const auto errors = logger->Texts(2);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "InheritDacl failed: 0x2: " +
-                             Corvanta::StdUtil::WideToUtf8(Corvanta::StdUtil::GetSystemErrorMessage(2)));
+    EXPECT_EQ(errors[0],
+              "InheritDacl failed: 0x2: " + Corvanta::StdUtil::WideToUtf8(Corvanta::StdUtil::GetSystemErrorMessage(2)));
     EXPECT_FALSE(Corvanta::StdUtil::GetSystemErrorMessage(2).empty());
 }
 
@@ -459,9 +456,8 @@ TEST(SharedDirText, ProfileFolderNames) {
         const char* name;
     };
     for (const Case& c : {Case{"C:\\Users\\user", "user"}, Case{"/home/user", "user"},
-                          Case{"/home\\mixed/user", "user"}, Case{"user", "user"},
-                          Case{"/home/user/", "/home/user/"}, Case{"/user", "/user"},
-                          Case{"\\user", "\\user"}, Case{"", ""}}) {
+                          Case{"/home\\mixed/user", "user"}, Case{"user", "user"}, Case{"/home/user/", "/home/user/"},
+                          Case{"/user", "/user"}, Case{"\\user", "\\user"}, Case{"", ""}}) {
         EXPECT_EQ(Corvanta::Ipc::ProfileFolderName(c.profile), c.name) << c.profile;
     }
 }

@@ -43,8 +43,7 @@ thread_local std::function<void()> atNextFlock;
 // follows the wall clock (which an administrator or NTP may step) cannot be seen otherwise
 // without setting the machine's clock.
 // Exported, past the hidden default, so that the standard library's own reads come here too.
-extern "C" __attribute__((visibility("default"))) int clock_gettime(clockid_t clock,
-                                                                   struct timespec* time) noexcept {
+extern "C" __attribute__((visibility("default"))) int clock_gettime(clockid_t clock, struct timespec* time) noexcept {
     using Real = int (*)(clockid_t, struct timespec*);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "clock_gettime"));
     if (recordedClocks != nullptr) recordedClocks->push_back(clock);
@@ -52,7 +51,7 @@ extern "C" __attribute__((visibility("default"))) int clock_gettime(clockid_t cl
 }
 
 extern "C" __attribute__((visibility("default"))) int gettimeofday(struct timeval* __restrict time,
-                                                                  void* __restrict zone) noexcept {
+                                                                   void* __restrict zone) noexcept {
     using Real = int (*)(struct timeval*, void*);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "gettimeofday"));
     if (recordedClocks != nullptr) recordedClocks->push_back(CLOCK_REALTIME);
@@ -128,8 +127,7 @@ std::string LockFileBytes(uint32_t init, uint32_t lock) {
 
 // Writes a segment file by hand: header with `count`, then items of the given sizes (each
 // filled with its index + 1), cut or padded with zeros to `fileSize`.
-void WriteSegmentFile(const fs::path& path, int32_t count, const std::vector<uint32_t>& sizes,
-                      std::size_t fileSize) {
+void WriteSegmentFile(const fs::path& path, int32_t count, const std::vector<uint32_t>& sizes, std::size_t fileSize) {
     std::string bytes(8, '\0');
     const uint32_t version = 1;
     std::memcpy(bytes.data(), &version, 4);
@@ -212,9 +210,9 @@ TEST_F(SharedMemoryStoreTest, SmallSegmentGrowsOnlyWhenOpenedForCreation) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].data[0], 1);
     EXPECT_EQ(fs::file_size(SegmentPath()), 131072u);
-    EXPECT_EQ(logger->Texts(8), std::vector<std::string>{
-                                    "Size of existing shared memory TestSegment (4096 bytes) is less than "
-                                    "required size (131072 bytes). Increasing the size to 131072 bytes."});
+    EXPECT_EQ(logger->Texts(8),
+              std::vector<std::string>{"Size of existing shared memory TestSegment (4096 bytes) is less than "
+                                       "required size (131072 bytes). Increasing the size to 131072 bytes."});
 }
 
 TEST_F(SharedMemoryStoreTest, MissingSegmentIsNeitherCreatedNorLoggedByReadOnlyOpens) {
@@ -229,8 +227,7 @@ TEST_F(SharedMemoryStoreTest, MissingSegmentIsNeitherCreatedNorLoggedByReadOnlyO
     // Opening an existing segment only says so on the standard output.
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(ReadAll(Corvanta::StdUtil::OpenReadWriteExisting).empty());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Failed to open shared memory with permission:-1073741824\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failed to open shared memory with permission:-1073741824\n");
     EXPECT_FALSE(fs::exists(SegmentPath()));
 }
 
@@ -466,8 +463,7 @@ TEST_F(SharedMemoryStoreTest, LockFileNeverInitialisedIsRecreated) {
     for (const Case& c : {Case{"empty", ""}, Case{"too short", std::string(4, '\2')},
                           Case{"too short but ready", LockFileBytes(2, 0).substr(0, 4)},
                           Case{"one byte short but ready", LockFileBytes(2, 0).substr(0, 11)},
-                          Case{"not initialised", LockFileBytes(0, 1)},
-                          Case{"being initialised", LockFileBytes(1, 1)},
+                          Case{"not initialised", LockFileBytes(0, 1)}, Case{"being initialised", LockFileBytes(1, 1)},
                           Case{"corrupted", LockFileBytes(3, 1)}}) {
         SCOPED_TRACE(c.what);
         std::ofstream(LockPath(), std::ios::binary) << c.bytes;

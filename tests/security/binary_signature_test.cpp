@@ -29,16 +29,11 @@ TEST(ContainsListEntry, MatchesWholeNulEndedEntriesOnly) {
         std::string name;
         bool found;
     } cases[] = {
-        {"A\0B\0"s, "A", true},
-        {"A\0B\0"s, "B", true},
-        {"A\0B\0"s, "", false},
-        {"A\0\0"s, "", true},          // an empty entry matches the empty name
-        {"AB\0"s, "A", false},
-        {"A\0B"s, "B", false},         // bytes after the last NUL are no entry
-        {"B"s, "B", false},
-        {"", "", false},
-        {"Name\0"s, "name", false},    // case-sensitive
-        {"Name\0"s, "Name ", false},   // no trimming
+        {"A\0B\0"s, "A", true},      {"A\0B\0"s, "B", true}, {"A\0B\0"s, "", false},
+        {"A\0\0"s, "", true},                                // an empty entry matches the empty name
+        {"AB\0"s, "A", false},       {"A\0B"s, "B", false},  // bytes after the last NUL are no entry
+        {"B"s, "B", false},          {"", "", false},        {"Name\0"s, "name", false},  // case-sensitive
+        {"Name\0"s, "Name ", false},                                                      // no trimming
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ContainsListEntry(c.list, c.name), c.found) << "name '" << c.name << "'";
@@ -79,8 +74,8 @@ TEST_F(VerifyBinarySignatureTest, AcceptedSignerIsValidAndDescribed) {
 
 TEST_F(VerifyBinarySignatureTest, NameNotOnTheListIsNotTrustedButStillDescribed) {
     const std::string file = Signed(signer_);
-    for (const std::string& list : {"corvanta test signer\0"s, kSignerName + " \0"s, kSignerName,
-                                    "Someone Else\0"s + kSignerName, ""s}) {
+    for (const std::string& list :
+         {"corvanta test signer\0"s, kSignerName + " \0"s, kSignerName, "Someone Else\0"s + kSignerName, ""s}) {
         std::string description;
         EXPECT_EQ(VerifyBinarySignature(file, list, &description), kBinarySignerNotTrusted) << list;
         EXPECT_EQ(description, kDescription);
@@ -123,8 +118,7 @@ TEST_F(VerifyBinarySignatureTest, UntrustedRootIsAcceptedOnlyWhenPinned) {
     const TestCertificate intruder(CertificateOptions("Intruder").Ca(), nullptr);
     const TestCertificate forged(CertificateOptions(kSignerName).Serial("a1b2c3").Usage("codeSigning"), &ownRoot,
                                  &intruder);
-    EXPECT_EQ(VerifyBinarySignature(Signed(forged, "forged", {&ownRoot}), kAccepted, nullptr),
-              kBinarySignatureRefused);
+    EXPECT_EQ(VerifyBinarySignature(Signed(forged, "forged", {&ownRoot}), kAccepted, nullptr), kBinarySignatureRefused);
     Pin("00");  // not a SHA-256 digest: pins nothing
     EXPECT_EQ(VerifyBinarySignature(file, kAccepted, nullptr), kBinarySignerNotTrusted);
 }
@@ -151,11 +145,15 @@ TEST_F(VerifyBinarySignatureTest, SeveralSigners) {
         {"accepted signer and a stranger", {&stranger, &signer_}, "", kBinarySignatureValid},
         {"accepted signer and an expired stranger", {&expiredStranger, &signer_}, "", kBinarySignatureValid},
         {"expired accepted signer and a trusted stranger", {&expiredSigner, &stranger}, "", kBinarySignerNotTrusted},
-        {"accepted signer under the pinned root", {&otherSigner, &ownSigner}, ownRoot.Sha256Hex(),
+        {"accepted signer under the pinned root",
+         {&otherSigner, &ownSigner},
+         ownRoot.Sha256Hex(),
          kBinarySignatureValid},
         {"stranger under the pinned root", {&otherSigner, &ownSigner}, otherRoot.Sha256Hex(), kBinarySignerNotTrusted},
-        {"accepted signer under an unpinned root and a trusted stranger", {&stranger, &ownSigner},
-         root_.Sha256Hex(), kBinarySignerNotTrusted},
+        {"accepted signer under an unpinned root and a trusted stranger",
+         {&stranger, &ownSigner},
+         root_.Sha256Hex(),
+         kBinarySignerNotTrusted},
     };
     int count = 0;
     for (const auto& c : cases) {
@@ -172,8 +170,8 @@ TEST_F(VerifyBinarySignatureTest, SeveralSigners) {
 }
 
 TEST_F(VerifyBinarySignatureTest, RefusalsKeepTheirCodeForAnAcceptedSigner) {
-    const TestCertificate expired(CertificateOptions(kSignerName).Serial("a1b2c3").Validity(-30, -1).Usage("codeSigning"),
-                                  &root_);
+    const TestCertificate expired(
+        CertificateOptions(kSignerName).Serial("a1b2c3").Validity(-30, -1).Usage("codeSigning"), &root_);
     const std::string expiredFile = Signed(expired, "expired");
     const std::string tampered = Signed(signer_, "tampered");
     std::string bytes = PxIpcTest::ReadFileBytes(tampered);

@@ -33,7 +33,7 @@ TEST(Base64DecodeText, StopsAtTheFirstCharacterOutsideTheAlphabet) {
         {"QUJD", "ABC"},
         {"QUJD=QUJD", "ABC"},  // the fifth character ends the text
         {"QUI=", "AB"},
-        {"QQ", "A"},           // the leftover four bits are dropped
+        {"QQ", "A"},  // the leftover four bits are dropped
         {"QUJD\nRA==", "ABC"},
         {"QU*D", "A"},
         {"+/+/", "\xfb\xff\xbf"},
@@ -54,9 +54,7 @@ TEST(DescrambleKeyText, CombinesByteIWithTheComplementOfEntryIMod62) {
     DescrambleKeyText(input, &output, table);
     ASSERT_EQ(output.size(), input.size());
     for (size_t i : {0u, 1u, 61u, 62u, 63u, 124u, 129u}) {
-        EXPECT_EQ(static_cast<uint8_t>(output[i]),
-                  static_cast<uint8_t>(0x5a ^ ~table[i % 62]))
-            << "byte " << i;
+        EXPECT_EQ(static_cast<uint8_t>(output[i]), static_cast<uint8_t>(0x5a ^ ~table[i % 62])) << "byte " << i;
     }
     EXPECT_EQ(output[62], output[0]);
 
@@ -75,15 +73,13 @@ TEST(DefaultKeyMaterial, ShippedSettingsDecodeToTheProductSigningKeyPair) {
 
     const std::string privateDer = Base64DecodeText(material.privateKey);
     const auto* cursor = reinterpret_cast<const unsigned char*>(privateDer.data());
-    Key privateKey(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(privateDer.size())),
-                   EVP_PKEY_free);
+    Key privateKey(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(privateDer.size())), EVP_PKEY_free);
     ASSERT_TRUE(privateKey) << "the stored private key is not a PKCS #1 RSAPrivateKey";
     EXPECT_EQ(EVP_PKEY_get_bits(privateKey.get()), 2048);
 
     const std::string publicDer = Base64DecodeText(material.publicKey);
     cursor = reinterpret_cast<const unsigned char*>(publicDer.data());
-    Key publicKey(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(publicDer.size())),
-                  EVP_PKEY_free);
+    Key publicKey(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(publicDer.size())), EVP_PKEY_free);
     ASSERT_TRUE(publicKey) << "the stored public key is not a PKCS #1 RSAPublicKey";
     EXPECT_EQ(EVP_PKEY_eq(privateKey.get(), publicKey.get()), 1);
 
@@ -98,8 +94,8 @@ TEST(DefaultKeyMaterial, ShippedSettingsDecodeToTheProductSigningKeyPair) {
     for (const auto& [text, size] : {std::pair{&material.aesKey, 32u}, std::pair{&material.aesIv, 16u}}) {
         EXPECT_EQ(text->size(), 344u);
         const std::string cipher = Base64DecodeText(*text);
-        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-            EVP_PKEY_CTX_new(privateKey.get(), nullptr), EVP_PKEY_CTX_free);
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(privateKey.get(), nullptr),
+                                                                        EVP_PKEY_CTX_free);
         ASSERT_EQ(EVP_PKEY_decrypt_init(ctx.get()), 1);
         ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), 1);
         unsigned char plain[256];
@@ -139,8 +135,9 @@ TEST(DefaultKeyMaterial, DeploymentScriptWritesTheSettingsAsPrivatelyAsTheKey) {
     std::filesystem::copy_file(Settings::DefaultFilePath(), settingsPath);
     std::filesystem::permissions(settingsPath, std::filesystem::perms(0644));
     // Replacing the keys of a settings file that exists takes --force.
-    const std::string command = std::string("python3 '") + PXIPC_SOURCE_DIR + "/scripts/make-key-material.py' --settings '" +
-                                settingsPath.string() + "' --signing-key '" + keyPath.string() + "' --force >/dev/null";
+    const std::string command = std::string("python3 '") + PXIPC_SOURCE_DIR +
+                                "/scripts/make-key-material.py' --settings '" + settingsPath.string() +
+                                "' --signing-key '" + keyPath.string() + "' --force >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     for (const auto& path : {settingsPath, keyPath}) {

@@ -34,14 +34,22 @@ public:
     bool VerifyMessage(const uint8_t*, size_t, const uint8_t*, size_t, int32_t) override { return false; }
     bool EncryptRSA(const uint8_t*, size_t, uint8_t*, size_t, size_t*) override { return false; }
     bool DecryptRSA(const uint8_t*, size_t, uint8_t*, size_t, size_t*) override { return false; }
+    bool EncryptAES(const uint8_t*, size_t, uint8_t*, size_t, size_t*, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                    int32_t) override {
+        return false;
+    }
     bool EncryptAES(const uint8_t*, size_t, uint8_t*, size_t, size_t*, uintptr_t, uintptr_t, uintptr_t,
-                    uintptr_t, int32_t) override { return false; }
-    bool EncryptAES(const uint8_t*, size_t, uint8_t*, size_t, size_t*, uintptr_t, uintptr_t, uintptr_t,
-                    uintptr_t) override { return false; }
+                    uintptr_t) override {
+        return false;
+    }
+    bool DecryptAES(const uint8_t*, size_t, uint8_t*, size_t, size_t*, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                    int32_t) override {
+        return false;
+    }
     bool DecryptAES(const uint8_t*, size_t, uint8_t*, size_t, size_t*, uintptr_t, uintptr_t, uintptr_t,
-                    uintptr_t, int32_t) override { return false; }
-    bool DecryptAES(const uint8_t*, size_t, uint8_t*, size_t, size_t*, uintptr_t, uintptr_t, uintptr_t,
-                    uintptr_t) override { return false; }
+                    uintptr_t) override {
+        return false;
+    }
     bool SetAESKey(const std::string&, const std::string&, bool) override { return false; }
     bool HashMessage(const uint8_t*, size_t, char*, const size_t*) override { return false; }
     std::string GetLastErrorText() override { return {}; }
@@ -66,8 +74,8 @@ bool EncryptAndDecrypt(ICryptor& cryptor) {
     uint8_t back[64];
     size_t cipherLength = 0;
     size_t backLength = 0;
-    return cryptor.EncryptAES(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), cipher,
-                              sizeof cipher, &cipherLength, 0, 0, 0, 0, 1) &&
+    return cryptor.EncryptAES(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), cipher, sizeof cipher,
+                              &cipherLength, 0, 0, 0, 0, 1) &&
            cryptor.DecryptAES(cipher, cipherLength, back, sizeof back, &backLength, 0, 0, 0, 0, 1) &&
            std::string(reinterpret_cast<const char*>(back), backLength) == plain;
 }
@@ -76,10 +84,9 @@ bool SignAndVerify(ICryptor& cryptor) {
     const std::string data = "payload";
     uint8_t signature[512];
     size_t length = 0;
-    return cryptor.SignMessage(reinterpret_cast<const uint8_t*>(data.data()), data.size(), signature,
-                               sizeof signature, &length) &&
-           cryptor.VerifyMessage(reinterpret_cast<const uint8_t*>(data.data()), data.size(), signature,
-                                 length, 0);
+    return cryptor.SignMessage(reinterpret_cast<const uint8_t*>(data.data()), data.size(), signature, sizeof signature,
+                               &length) &&
+           cryptor.VerifyMessage(reinterpret_cast<const uint8_t*>(data.data()), data.size(), signature, length, 0);
 }
 
 // The default cryptor is process-wide state, so these run in a child process that has not
@@ -95,13 +102,19 @@ TEST_F(ProcessCryptorFresh, ThreadsRacingForTheDefaultGetOneCryptor) {
             std::shared_ptr<ICryptor> first;
             std::shared_ptr<ICryptor> second;
             std::latch start(2);
-            std::thread a([&] { start.arrive_and_wait(); first = GetCryptor(); });
-            std::thread b([&] { start.arrive_and_wait(); second = GetCryptor(); });
+            std::thread a([&] {
+                start.arrive_and_wait();
+                first = GetCryptor();
+            });
+            std::thread b([&] {
+                start.arrive_and_wait();
+                second = GetCryptor();
+            });
             a.join();
             b.join();
             bool ok = first && first == second && first == GetCryptor();
-            ok = ok && first->GetLastErrorText().empty() && first->GetKeySize() == 256 &&
-                 SignAndVerify(*first) && EncryptAndDecrypt(*first);
+            ok = ok && first->GetLastErrorText().empty() && first->GetKeySize() == 256 && SignAndVerify(*first) &&
+                 EncryptAndDecrypt(*first);
             // The default is kept while another cryptor is installed, and comes back after.
             auto other = std::make_shared<InertCryptor>();
             SetCryptor(other);
@@ -124,8 +137,9 @@ TEST_F(ProcessCryptorFresh, UnreadableKeyMaterialStillGivesACryptorThatFails) {
             const uint8_t signature[256] = {};
             bool ok = cryptor && !cryptor->VerifyMessage(data, 1, signature, sizeof signature, 0) &&
                       cryptor->GetLastErrorText() == "Public key is null";
-            ok = ok && CountLinesWith(log, "Failed to read the default key material: Cannot open the "
-                                           "settings file \"/nonexistent/pxipc-settings.json\"") == 1;
+            ok = ok && CountLinesWith(log,
+                                      "Failed to read the default key material: Cannot open the "
+                                      "settings file \"/nonexistent/pxipc-settings.json\"") == 1;
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

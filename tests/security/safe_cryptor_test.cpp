@@ -34,10 +34,8 @@ public:
         Enter e(this, "Sign:" + std::to_string(n) + ":" + std::to_string(cap));
         return true;
     }
-    bool VerifyMessage(const uint8_t* data, size_t n, const uint8_t*, size_t sigLen,
-                       int32_t order) override {
-        Enter e(this, "Verify:" + std::to_string(n) + ":" + std::to_string(sigLen) + ":" +
-                          std::to_string(order));
+    bool VerifyMessage(const uint8_t* data, size_t n, const uint8_t*, size_t sigLen, int32_t order) override {
+        Enter e(this, "Verify:" + std::to_string(n) + ":" + std::to_string(sigLen) + ":" + std::to_string(order));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         // The result depends on the caller's own data, so a mixed-up answer shows.
         return n > 0 && data[0] == 'y';
@@ -50,25 +48,23 @@ public:
         Enter e(this, "DecryptRSA:" + std::to_string(n));
         return false;
     }
-    bool EncryptAES(const uint8_t*, size_t n, uint8_t*, size_t, size_t*, uintptr_t, uintptr_t,
-                    uintptr_t, uintptr_t r4, int32_t mode) override {
-        Enter e(this, "EncryptAES6:" + std::to_string(n) + ":" + std::to_string(r4) + ":" +
-                          std::to_string(mode));
+    bool EncryptAES(const uint8_t*, size_t n, uint8_t*, size_t, size_t*, uintptr_t, uintptr_t, uintptr_t, uintptr_t r4,
+                    int32_t mode) override {
+        Enter e(this, "EncryptAES6:" + std::to_string(n) + ":" + std::to_string(r4) + ":" + std::to_string(mode));
         return true;
     }
-    bool EncryptAES(const uint8_t*, size_t n, uint8_t*, size_t, size_t*, uintptr_t, uintptr_t,
-                    uintptr_t, uintptr_t r4) override {
+    bool EncryptAES(const uint8_t*, size_t n, uint8_t*, size_t, size_t*, uintptr_t, uintptr_t, uintptr_t,
+                    uintptr_t r4) override {
         Enter e(this, "EncryptAES7:" + std::to_string(n) + ":" + std::to_string(r4));
         return true;
     }
-    bool DecryptAES(const uint8_t*, size_t n, uint8_t*, size_t, size_t*, uintptr_t, uintptr_t,
-                    uintptr_t, uintptr_t r4, int32_t mode) override {
-        Enter e(this, "DecryptAES8:" + std::to_string(n) + ":" + std::to_string(r4) + ":" +
-                          std::to_string(mode));
+    bool DecryptAES(const uint8_t*, size_t n, uint8_t*, size_t, size_t*, uintptr_t, uintptr_t, uintptr_t, uintptr_t r4,
+                    int32_t mode) override {
+        Enter e(this, "DecryptAES8:" + std::to_string(n) + ":" + std::to_string(r4) + ":" + std::to_string(mode));
         return true;
     }
-    bool DecryptAES(const uint8_t*, size_t n, uint8_t*, size_t, size_t*, uintptr_t, uintptr_t,
-                    uintptr_t, uintptr_t r4) override {
+    bool DecryptAES(const uint8_t*, size_t n, uint8_t*, size_t, size_t*, uintptr_t, uintptr_t, uintptr_t,
+                    uintptr_t r4) override {
         Enter e(this, "DecryptAES9:" + std::to_string(n) + ":" + std::to_string(r4));
         return true;
     }
@@ -129,10 +125,9 @@ TEST(SafeCryptor, ForwardsEverySlotToTheSameInnerSlot) {
     EXPECT_EQ(7u, safe.GetLastErrorText(text, 8));
 
     const std::vector<std::string> expected = {
-        "GetKeySize",      "Sign:3:8",        "Verify:3:2:1",  "EncryptRSA:1",
-        "DecryptRSA:2",    "EncryptAES6:3:4:1", "EncryptAES7:2:5", "DecryptAES8:1:6:1",
-        "DecryptAES9:3:7", "SetAESKey:k:v:1", "Hash:3:65",     "LastError",
-        "LastErrorBuf:8"};
+        "GetKeySize",        "Sign:3:8",        "Verify:3:2:1",      "EncryptRSA:1",    "DecryptRSA:2",
+        "EncryptAES6:3:4:1", "EncryptAES7:2:5", "DecryptAES8:1:6:1", "DecryptAES9:3:7", "SetAESKey:k:v:1",
+        "Hash:3:65",         "LastError",       "LastErrorBuf:8"};
     EXPECT_EQ(expected, inner->calls);
 }
 

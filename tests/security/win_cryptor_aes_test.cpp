@@ -46,7 +46,9 @@ protected:
 
 const size_t kLengths[] = {1, 15, 16, 511, 512, 513, 1000, 1024, 1027, 1536, 5000};
 
-size_t PaddedLength(size_t length) { return (length / 16 + 1) * 16; }
+size_t PaddedLength(size_t length) {
+    return (length / 16 + 1) * 16;
+}
 
 }  // namespace
 
@@ -90,13 +92,13 @@ TEST_F(WinCryptorAes, PerChunkModeRoundTripsEveryLength) {
         // The forms without the IV mode are the per-chunk mode.
         Bytes viaShortForm(cipher.size() + 16);
         size_t n = 0;
-        ASSERT_TRUE(cryptor.EncryptAES(plain.data(), plain.size(), viaShortForm.data(), viaShortForm.size(), &n, 0, 0,
-                                       0, 0));
+        ASSERT_TRUE(
+            cryptor.EncryptAES(plain.data(), plain.size(), viaShortForm.data(), viaShortForm.size(), &n, 0, 0, 0, 0));
         viaShortForm.resize(n);
         EXPECT_EQ(cipher, viaShortForm);
         Bytes viaShortDecrypt(cipher.size());
-        ASSERT_TRUE(cryptor.DecryptAES(cipher.data(), cipher.size(), viaShortDecrypt.data(), viaShortDecrypt.size(),
-                                       &n, 0, 0, 0, 0));
+        ASSERT_TRUE(cryptor.DecryptAES(cipher.data(), cipher.size(), viaShortDecrypt.data(), viaShortDecrypt.size(), &n,
+                                       0, 0, 0, 0));
         viaShortDecrypt.resize(n);
         EXPECT_EQ(plain, viaShortDecrypt);
     }
@@ -124,8 +126,8 @@ TEST_F(WinCryptorAes, CapacityExactlyEqualAndOneShort) {
 
     Bytes cipher(exact.begin(), exact.begin() + 112);
     Bytes shortOut(111, 0);
-    EXPECT_FALSE(cryptor.EncryptAES(plain.data(), plain.size(), shortOut.data(), 111, &length, 0, 0, 0, 0,
-                                    kWholeMessage));
+    EXPECT_FALSE(
+        cryptor.EncryptAES(plain.data(), plain.size(), shortOut.data(), 111, &length, 0, 0, 0, 0, kWholeMessage));
     EXPECT_EQ("EncryptAES failed: Insufficient buffer size", Error());
     EXPECT_EQ(0u, length);
 
@@ -188,18 +190,22 @@ TEST(WinCryptorAesKey, PlainKeyOfWrongLengthNamesTheLength) {
     };
     const Case cases[] = {
         // The IV text is not looked at once the key fails.
-        {RandomBytes(31), {}, kPrefix + "Failed to import AES key: AES key expected length is 32, the actual decoded "
-                                        "length is 31"},
-        {RandomBytes(32), RandomBytes(15), kPrefix + "Failed to import AES IV: AES IV expected length is 16, the "
-                                                     "actual decoded length is 15"},
+        {RandomBytes(31),
+         {},
+         kPrefix + "Failed to import AES key: AES key expected length is 32, the actual decoded "
+                   "length is 31"},
+        {RandomBytes(32), RandomBytes(15),
+         kPrefix + "Failed to import AES IV: AES IV expected length is 16, the "
+                   "actual decoded length is 15"},
     };
     for (const Case& c : cases) {
         WinCryptor cryptor("", "", Base64(c.key), c.iv.empty() ? "not base64!" : Base64(c.iv), 2048, false);
         EXPECT_EQ(c.expected, cryptor.GetLastErrorText());
     }
     WinCryptor badText("", "", "%%%", "", 2048, false);
-    EXPECT_EQ(kPrefix + "Failed to parse non-encrypted AES key from base64: CryptStringToBinaryA failed: 0xd: The "
-                        "data is not valid.\n",
+    EXPECT_EQ(kPrefix +
+                  "Failed to parse non-encrypted AES key from base64: CryptStringToBinaryA failed: 0xd: The "
+                  "data is not valid.\n",
               badText.GetLastErrorText());
 }
 
@@ -224,13 +230,15 @@ TEST(WinCryptorAesKey, EncryptedKeyTextsImportWithThePrivateKey) {
 
     // Ciphertexts of the wrong plaintext length.
     WinCryptor shortKey(rsa.PrivateBase64(), "", Base64(rsa.Encrypt(RandomBytes(20))), ivText, 2048, true);
-    EXPECT_EQ("Failed to import AES key: Failed to import AES key: AES key expected length is 32, the actual key "
-              "length is 20",
-              shortKey.GetLastErrorText());
+    EXPECT_EQ(
+        "Failed to import AES key: Failed to import AES key: AES key expected length is 32, the actual key "
+        "length is 20",
+        shortKey.GetLastErrorText());
     WinCryptor shortIv(rsa.PrivateBase64(), "", keyText, Base64(rsa.Encrypt(RandomBytes(8))), 2048, true);
-    EXPECT_EQ("Failed to import AES key: Failed to import AES key: AES IV key expected length is 16, the actual key "
-              "length is 8",
-              shortIv.GetLastErrorText());
+    EXPECT_EQ(
+        "Failed to import AES key: Failed to import AES key: AES IV key expected length is 16, the actual key "
+        "length is 8",
+        shortIv.GetLastErrorText());
 }
 
 TEST(WinCryptorAesKey, FailedSetAesKeyLeavesNoKey) {

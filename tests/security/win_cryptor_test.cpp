@@ -203,8 +203,7 @@ TEST(WinCryptorKeyImport, Base64AndPemImportAlike) {
     WinCryptor fromPem(key.PrivatePem(), key.PublicPem(), "", "", 2048, false);
     EXPECT_EQ("", fromBase64.GetLastErrorText());
     // The PEM text imports through the second decoding attempt; the first one's text stays.
-    EXPECT_EQ(0u, fromPem.GetLastErrorText().rfind("CryptStringToBinaryA failed: 0x", 0))
-        << fromPem.GetLastErrorText();
+    EXPECT_EQ(0u, fromPem.GetLastErrorText().rfind("CryptStringToBinaryA failed: 0x", 0)) << fromPem.GetLastErrorText();
 
     const Bytes data = ToBytes("same key, either text");
     Bytes a(256), b(256);
@@ -226,11 +225,13 @@ TEST(WinCryptorKeyImport, NestedFailureTexts) {
         {"not base64 at all!", "", "Failed to import private key: " + notBase64},
         {"", "*", "Failed to import public key: " + notBase64},
         // Valid base64 whose bytes are not a key: the CryptoAPI decoder's reason.
-        {Base64(ToBytes("hello")), "", "Failed to import private key: Failed to decode blob: 0x8009310b: "
-                                      "The ASN.1 value has an unexpected tag.\n"},
+        {Base64(ToBytes("hello")), "",
+         "Failed to import private key: Failed to decode blob: 0x8009310b: "
+         "The ASN.1 value has an unexpected tag.\n"},
         // A public key offered as the private one.
-        {key.PublicBase64(), "", "Failed to import private key: Failed to decode blob: 0x80093102: "
-                                 "The ASN.1 data ends unexpectedly.\n"},
+        {key.PublicBase64(), "",
+         "Failed to import private key: Failed to decode blob: 0x80093102: "
+         "The ASN.1 data ends unexpectedly.\n"},
     };
     for (const Case& c : cases) {
         WinCryptor cryptor(c.privateText, c.publicText, "", "", 2048, false);
@@ -244,8 +245,9 @@ namespace {
 // no longer belongs to n, p and q.
 Bytes PrivateDerWithDamaged(const char* damagedName) {
     EVP_PKEY* key = SharedRsaKey2048().Key();
-    const char* names[] = {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D,
-                           OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_EXPONENT1,
+    const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
+                           OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+                           OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
                            OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
     std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
     std::vector<std::unique_ptr<BIGNUM, decltype(&BN_free)>> numbers;
@@ -256,8 +258,7 @@ Bytes PrivateDerWithDamaged(const char* damagedName) {
         if (std::strcmp(name, damagedName) == 0) BN_add_word(value, 2);
         OSSL_PARAM_BLD_push_BN(bld.get(), name, value);
     }
-    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(bld.get()),
-                                                                     OSSL_PARAM_free);
+    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(bld.get()), OSSL_PARAM_free);
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr),
                                                                     EVP_PKEY_CTX_free);
     EVP_PKEY* damaged = nullptr;
@@ -284,8 +285,10 @@ TEST(WinCryptorKeyImport, PrivateKeyWhoseNumbersDoNotBelongTogetherIsRefused) {
         SCOPED_TRACE(damaged);
         WinCryptor cryptor(Base64(PrivateDerWithDamaged(damaged)), SharedRsaKey2048().PublicBase64(), "", "", 2048,
                            false);
-        EXPECT_EQ("Failed to import private key: Failed to import key: 0xc000000d: A parameter given to the function is not valid.\n",
-                  cryptor.GetLastErrorText());
+        EXPECT_EQ(
+            "Failed to import private key: Failed to import key: 0xc000000d: A parameter given to the function is not "
+            "valid.\n",
+            cryptor.GetLastErrorText());
         const Bytes data = ToBytes("signed with a damaged key");
         Bytes signature(256);
         size_t length = 0;
@@ -339,9 +342,10 @@ TEST(WinCryptorKeyImport, LargePrivateKeyGoesThroughTheDerWalk) {
     // Cut inside the modulus: the INTEGER's own length passes the end.
     const Bytes insideModulus(der.begin(), der.begin() + 100);
     EXPECT_FALSE(cryptor.Pkcs1DerToBcryptBlob(insideModulus.data(), insideModulus.size(), blob));
-    EXPECT_EQ("ASN.1 parsing failed in Pkcs1DerToBcryptBlob: memcpy_s failed for Asn1ReadInteger in "
-              "Pkcs1DerToBcryptBlob",
-              cryptor.GetLastErrorText());
+    EXPECT_EQ(
+        "ASN.1 parsing failed in Pkcs1DerToBcryptBlob: memcpy_s failed for Asn1ReadInteger in "
+        "Pkcs1DerToBcryptBlob",
+        cryptor.GetLastErrorText());
 
     // Not a SEQUENCE: false without a text of its own.
     const std::string before = cryptor.GetLastErrorText();

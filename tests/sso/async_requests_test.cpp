@@ -55,8 +55,7 @@ bool IsReady(const std::shared_future<AsyncOutcome>& outcome, std::chrono::milli
 }
 
 // Sends one request and waits until it is queued, so that the next one arrives after it.
-std::shared_future<AsyncOutcome> SendQueued(HostUiThread& host, const std::string& name,
-                                            const std::string& session,
+std::shared_future<AsyncOutcome> SendQueued(HostUiThread& host, const std::string& name, const std::string& session,
                                             const Json::Value& body = Json::Value(), bool wantsReply = true) {
     const size_t before = host.QueuedRequests();
     auto outcome = host.Send(name, session, body, wantsReply);
@@ -75,10 +74,10 @@ TEST(AsyncRequests, RunOneAtATimeInArrivalOrderWhileALoginWindowStaysOpen) {
     ASSERT_TRUE(IsReady(second, 5s));
     EXPECT_TRUE(first.get().result);
     EXPECT_TRUE(second.get().result);
-    EXPECT_EQ(CallsWithSession({"WebServicesUIPrivate::LoginModeless", "InternalHandler::LoadLoginFromCache"}),
-              (std::vector<std::string>{"WebServicesUIPrivate::LoginModeless s1",
-                                        "InternalHandler::LoadLoginFromCache s2",
-                                        "InternalHandler::LoadLoginFromCache s3"}));
+    EXPECT_EQ(
+        CallsWithSession({"WebServicesUIPrivate::LoginModeless", "InternalHandler::LoadLoginFromCache"}),
+        (std::vector<std::string>{"WebServicesUIPrivate::LoginModeless s1", "InternalHandler::LoadLoginFromCache s2",
+                                  "InternalHandler::LoadLoginFromCache s3"}));
     // The login window is still open: its request waits for the login to finish.
     EXPECT_FALSE(IsReady(login));
     ASSERT_TRUE(CoreControl::FinishModelessLogin(PxSuccess));
@@ -93,7 +92,8 @@ TEST(AsyncRequests, AWorkItemWhileARequestExecutesDoesNothingAndAFinishedRequest
     SendQueued(host, "LoadLoginFromCache", "s2", Json::Value(), false);
     // One item stands for the whole queue, however many requests wait.
     ASSERT_EQ(host.PendingItems().size(), 1u);
-    host.manager->Queue().WithState([](RequestQueue::State& state) { state.executing = std::make_shared<AsyncRequest>(); });
+    host.manager->Queue().WithState(
+        [](RequestQueue::State& state) { state.executing = std::make_shared<AsyncRequest>(); });
     host.DeliverWaitingItems();
     EXPECT_EQ(host.QueuedRequests(), 2u);
     EXPECT_TRUE(CoreControl::CallsOf("InternalHandler::LoadLoginFromCache").empty());
@@ -148,7 +148,8 @@ TEST(AsyncRequests, AfterStopARequestFailsAtOnceAndIsNeitherQueuedNorPosted) {
     EXPECT_TRUE(login.get().response.isNull());
     EXPECT_EQ(host.QueuedRequests(), 0u);
     EXPECT_TRUE(host.PendingItems().empty());
-    EXPECT_TRUE(host.log.Contains("[info] Refusing asynchronous request Login from product Product: the server is stopping"));
+    EXPECT_TRUE(
+        host.log.Contains("[info] Refusing asynchronous request Login from product Product: the server is stopping"));
 }
 
 // A request answered with failure at Stop is withdrawn: delivered later, nothing runs.
@@ -188,10 +189,10 @@ TEST(AsyncRequests, AWaiterSeesACompletionBeforeOrDuringItsWait) {
         bool untilRun;
         bool expected;
     } cases[] = {
-            {"done before the wait, no time at all", 0, -1ms, false, true},
-            {"done during the wait", 60'000, 20ms, false, true},
-            {"run but left open, waited for until run", 60'000, 20ms, true, true},
-            {"never done", 20, -1ms, false, false},
+        {"done before the wait, no time at all", 0, -1ms, false, true},
+        {"done during the wait", 60'000, 20ms, false, true},
+        {"run but left open, waited for until run", 60'000, 20ms, true, true},
+        {"never done", 20, -1ms, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

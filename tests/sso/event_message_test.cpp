@@ -38,12 +38,8 @@ TEST(BroadcastWithRetries, RetriesOnlyWhileNoConnectionExists) {
         int calls;
         int result;
     } cases[] = {
-        {{0}, 1, 0},
-        {{101}, 1, 101},
-        {{102}, 1, 102},
-        {{103, 103, 0}, 3, 0},
-        {{103, 101}, 2, 101},
-        {std::vector<int>(20, 103), 11, 103},
+        {{0}, 1, 0},           {{101}, 1, 101},      {{102}, 1, 102},
+        {{103, 103, 0}, 3, 0}, {{103, 101}, 2, 101}, {std::vector<int>(20, 103), 11, 103},
     };
     for (const auto& c : cases) {
         int calls = 0;

@@ -128,10 +128,10 @@ TEST_F(HeartBeat, RefusedExecutablesAreOnlyLogged) {
     } cases[] = {
         {"deleted", deleted, "[error] Binary file: not found: ", ""},
         {"unsigned", kSampleExecutable, "[error] Binary file: signature is invalid: ", ""},
-        {"other signer", Signed(stranger, "stranger"), "[error] Binary file: signature certificate not trusted: ",
-         "Name of signer: Stranger Serial number: 05"},
-        {"expired", Signed(expired, "expired"), "[error] Binary file: unknown error: ",
-         "Name of signer: " + kPublisher + " Serial number: 06"},
+        {"other signer", Signed(stranger, "stranger"),
+         "[error] Binary file: signature certificate not trusted: ", "Name of signer: Stranger Serial number: 05"},
+        {"expired", Signed(expired, "expired"),
+         "[error] Binary file: unknown error: ", "Name of signer: " + kPublisher + " Serial number: 06"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,8 +20,10 @@ using PxIpcTest::HostUiThread;
 using PxIpcTest::ScopedLogCapture;
 using namespace std::chrono_literals;
 
-constexpr const char* kDuplicateStart = "[PxSDKPlugin] [warning] Heartbeat already active. Ignoring duplicate start request.";
-constexpr const char* kDuplicateStop = "[PxSDKPlugin] [warning] Heartbeat already stopped. Ignoring duplicate stop request.";
+constexpr const char* kDuplicateStart =
+    "[PxSDKPlugin] [warning] Heartbeat already active. Ignoring duplicate start request.";
+constexpr const char* kDuplicateStop =
+    "[PxSDKPlugin] [warning] Heartbeat already stopped. Ignoring duplicate stop request.";
 
 TEST(HeartbeatThread, CallsBackEveryPeriodUntilStoppedAndCanStartAgain) {
     ScopedLogCapture log;
@@ -57,9 +59,12 @@ TEST(HeartbeatThread, ExceptionsOfTheCallbackAreLoggedAndTheCallsGoOn) {
     heartbeat.Start(
         [&] {
             switch (++calls) {
-                case 1: throw std::runtime_error("caf\xC3\xA9 is closed");
-                case 2: throw 7;
-                default: break;
+                case 1:
+                    throw std::runtime_error("caf\xC3\xA9 is closed");
+                case 2:
+                    throw 7;
+                default:
+                    break;
             }
         },
         10ms);

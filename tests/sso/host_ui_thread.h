@@ -92,17 +92,17 @@ public:
 
     // Runs HandleAsyncRequest on a thread of its own, as a request-handler thread would.
     std::shared_future<AsyncOutcome> Send(const std::string& name, const std::string& sessionId,
-                                          const Json::Value& body = Json::Value(),
-                                          bool wantsReply = true, const std::string& productName = "Product") {
+                                          const Json::Value& body = Json::Value(), bool wantsReply = true,
+                                          const std::string& productName = "Product") {
         const std::string identitySession = sessionId;
         std::shared_future<AsyncOutcome> outcome =
             std::async(std::launch::async, [=, this] {
                 AsyncOutcome out;
                 const auto start = std::chrono::steady_clock::now();
-                HandleAsyncRequest(manager->Services(), name, sessionId, identitySession, productName, body,
-                                            wantsReply, out.result, out.response);
-                out.waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - start);
+                HandleAsyncRequest(manager->Services(), name, sessionId, identitySession, productName, body, wantsReply,
+                                   out.result, out.response);
+                out.waited =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
                 return out;
             }).share();
         handlers.push_back(outcome);

@@ -133,7 +133,8 @@ TEST_F(LegacyBridge, TheRegistryValueDecidesWhetherTheServerAppIsFound) {
             const std::string found = "[info] Found CvSSO server app at " + *c.location;
             EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                     [&](const std::string& line) { return line.ends_with(found); }),
-                      1) << "logged in full";
+                      1)
+                << "logged in full";
         } else {
             EXPECT_EQ(log.Count(kNotFound), ++warnings);
         }
@@ -159,10 +160,9 @@ TEST_F(LegacyBridge, AWorkerSetsTheOlderProductUpAndFollowsItsUser) {
     ASSERT_EQ(configurations.size(), 3u);
     for (size_t server = 0; server < configurations.size(); ++server) {
         EXPECT_EQ(configurations[server].arguments,
-                  (std::vector<std::wstring>{std::to_wstring(server),
-                                             Corvanta::StdUtil::Utf8ToWide(settings.consumerKeys[server]),
-                                             Corvanta::StdUtil::Utf8ToWide(settings.consumerSecrets[server]), L"",
-                                             L""}));
+                  (std::vector<std::wstring>{
+                      std::to_wstring(server), Corvanta::StdUtil::Utf8ToWide(settings.consumerKeys[server]),
+                      Corvanta::StdUtil::Utf8ToWide(settings.consumerSecrets[server]), L"", L""}));
     }
     EXPECT_EQ(Legacy::ObserverCount(), 1u);
 
@@ -359,8 +359,8 @@ protected:
 
 TEST_F(LegacyBridgeLogin, ASuccessfulLoginSignsAnotherLegacyUserOut) {
     const std::string loginUser = CoreControl::DefaultLoginUser().userId;
-    for (const auto& [legacyUser, signedOut] : {std::pair{Corvanta::StdUtil::Utf8ToWide(loginUser), false},
-                                                std::pair{std::wstring(L"someone-else"), true}}) {
+    for (const auto& [legacyUser, signedOut] :
+         {std::pair{Corvanta::StdUtil::Utf8ToWide(loginUser), false}, std::pair{std::wstring(L"someone-else"), true}}) {
         SCOPED_TRACE(signedOut ? "another user" : "the same user");
         CoreControl::SignOut();
         Legacy::ClearCalls();

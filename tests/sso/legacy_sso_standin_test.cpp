@@ -33,7 +33,10 @@ using FirstObserver = Recorder<IWebServicesObserver>;
 
 class LatestObserver : public Recorder<IWebServicesObserver3> {
 public:
-    bool OnQueryLogout() override { heard.push_back(5); return true; }
+    bool OnQueryLogout() override {
+        heard.push_back(5);
+        return true;
+    }
     void OnTokenRefreshed() override { heard.push_back(6); }
     void OnProfileChanged() override { heard.push_back(7); }
     void OnAccountCreated() override { heard.push_back(8); }

@@ -182,7 +182,8 @@ TEST(LoginLogout, AnOpenLoginAnswersWhenItFinishesAndItsDialogIsClosed) {
         ASSERT_TRUE(IsReady(login, 5s));
         EXPECT_EQ(login.get().result, c.result) << c.code;
         EXPECT_EQ(login.get().response["status"], c.code);
-        ASSERT_TRUE(HostUiThread::WaitUntil([] { return !CoreControl::CallsOf("PxServicesRouter::CloseDialog").empty(); }));
+        ASSERT_TRUE(
+            HostUiThread::WaitUntil([] { return !CoreControl::CallsOf("PxServicesRouter::CloseDialog").empty(); }));
         EXPECT_EQ(CloseDialogCodes(), std::vector<int>{c.closeCode});
         EXPECT_EQ(CoreControl::CallsOf("PxServicesRouter::CloseDialog")[0].arguments["text"], "dialog");
     }
@@ -319,15 +320,17 @@ TEST(LoginLogout, SetProductConfigRefusesAMissingConfigurationAndTextsTooLongToR
         Json::Value body;
         bool accepted;
     } cases[] = {
-            {"no body", Json::Value(), false},
-            {"no member", Json::Value(Json::objectValue), false},
-            {"a null member", nullConfig, false},
-            {"a text of 256 bytes", [] {
-                 Json::Value body;
-                 body["ProductConfig"]["oauth2tokenscope"] = std::string(256, 's');
-                 return body;
-             }(), false},
-            {"a text of 255 bytes", longest, true},
+        {"no body", Json::Value(), false},
+        {"no member", Json::Value(Json::objectValue), false},
+        {"a null member", nullConfig, false},
+        {"a text of 256 bytes",
+         [] {
+             Json::Value body;
+             body["ProductConfig"]["oauth2tokenscope"] = std::string(256, 's');
+             return body;
+         }(),
+         false},
+        {"a text of 255 bytes", longest, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,7 +399,8 @@ TEST(LoginLogout, ALoginAnsweredWithFailureWhileItsWindowIsOpenIsClosedWithFailu
         EXPECT_TRUE(login.get().response.isNull());
 
         ASSERT_TRUE(CoreControl::FinishModelessLogin(c.finish, L"first", L"dialog"));
-        ASSERT_TRUE(HostUiThread::WaitUntil([] { return !CoreControl::CallsOf("PxServicesRouter::CloseDialog").empty(); }));
+        ASSERT_TRUE(
+            HostUiThread::WaitUntil([] { return !CoreControl::CallsOf("PxServicesRouter::CloseDialog").empty(); }));
         EXPECT_EQ(CloseDialogCodes(), std::vector<int>{PxGeneralFailure});
         EXPECT_EQ(CoreControl::CallsOf("PxServicesRouter::CloseDialog")[0].arguments["text"], "dialog");
     }

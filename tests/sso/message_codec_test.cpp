@@ -45,8 +45,7 @@ public:
 };
 
 int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -79,8 +78,8 @@ Decoded AtStableSecond(const std::function<Decoded(int64_t now)>& run) {
     }
 }
 
-std::string Envelope(const std::string& messageId, int64_t timestamp,
-                     const std::string& signature = "", const Json::Value& body = Json::Value()) {
+std::string Envelope(const std::string& messageId, int64_t timestamp, const std::string& signature = "",
+                     const Json::Value& body = Json::Value()) {
     Json::Value root(Json::objectValue);
     root["Authorization"]["Timestamp"] = Json::Int64(timestamp);
     if (!signature.empty()) root["Authorization"]["Signature"] = signature;
@@ -97,8 +96,8 @@ Json::Value OneElementArray() {
 }
 
 TEST(IsSignedRequest, KnowsExactlyTheSevenSignedNames) {
-    for (const char* name : {"Handshake", "GetSessionUri", "GetProxyInfo", "SetProxyInfo", "Login",
-                             "Logout", "FreezeSSOServerProcess"}) {
+    for (const char* name :
+         {"Handshake", "GetSessionUri", "GetProxyInfo", "SetProxyInfo", "Login", "Logout", "FreezeSSOServerProcess"}) {
         EXPECT_TRUE(IsSignedRequest(name)) << name;
     }
     for (const char* name : {"login", "LOGIN", "Login ", "IsLoggedIn", "HeartBeat", ""}) {
@@ -138,8 +137,7 @@ TEST(DecodeRequest, AcceptsTimestampsWithinSixtySecondsOfTheClock) {
             EXPECT_EQ(d.error, "");
             EXPECT_EQ(d.sessionId, "1234");
         } else {
-            EXPECT_EQ(d.error, "Timestamp verification failed. Message timestamp: " +
-                                   std::to_string(now + c.offset) +
+            EXPECT_EQ(d.error, "Timestamp verification failed. Message timestamp: " + std::to_string(now + c.offset) +
                                    " Current time: " + std::to_string(now));
             EXPECT_EQ(d.sessionId, "");
         }
@@ -154,8 +152,7 @@ TEST(DecodeRequest, WithoutAuthorizationTheTimestampIsZeroAndTheNameIsKept) {
     });
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.messageId, "Login");
-    EXPECT_EQ(d.error, "Timestamp verification failed. Message timestamp: 0 Current time: " +
-                           std::to_string(now));
+    EXPECT_EQ(d.error, "Timestamp verification failed. Message timestamp: 0 Current time: " + std::to_string(now));
     EXPECT_TRUE(d.errorLines.empty());
 }
 
@@ -191,12 +188,15 @@ TEST(DecodeRequest, ReadsMembersWithTheLibrarysConversions) {
     } cases[] = {
         {R"({"Authorization": {"Timestamp": )" + ts + R"(}, "Payload": {"MessageId": "IsLoggedIn", "SessionId": 5}})",
          "5", "IsLoggedIn", Json::Value()},
-        {R"({"Authorization": {"Timestamp": )" + ts + R"(.9}, "Payload": {"MessageId": "IsLoggedIn", "SessionId": true, "Body": [1]}})",
+        {R"({"Authorization": {"Timestamp": )" + ts +
+             R"(.9}, "Payload": {"MessageId": "IsLoggedIn", "SessionId": true, "Body": [1]}})",
          "true", "IsLoggedIn", OneElementArray()},
-        {R"({"Authorization": {"Timestamp": )" + ts + R"(, "Signature": null}, "Payload": {"MessageId": null, "SessionId": null, "Body": {}}})",
+        {R"({"Authorization": {"Timestamp": )" + ts +
+             R"(, "Signature": null}, "Payload": {"MessageId": null, "SessionId": null, "Body": {}}})",
          "", "", Json::Value(Json::objectValue)},
         {R"({"Authorization": {"Timestamp": )" + ts + R"(}, "Payload": null})", "", "", Json::Value()},
-        {R"({"Authorization": {"Timestamp": )" + ts + R"(}, "Payload": {"MessageId": "HeartBeat", "Extra": 1}, "Other": []})",
+        {R"({"Authorization": {"Timestamp": )" + ts +
+             R"(}, "Payload": {"MessageId": "HeartBeat", "Extra": 1}, "Other": []})",
          "", "HeartBeat", Json::Value()},
     };
     for (const auto& c : cases) {
@@ -220,7 +220,8 @@ TEST(DecodeRequest, RefusesMembersOfTheWrongTypeWithoutThrowing) {
         {R"({"Authorization": {"Timestamp": ")" + ts + R"("}, "Payload": {"MessageId": "IsLoggedIn"}})", ""},
         {R"({"Authorization": {"Timestamp": 18446744073709551615}, "Payload": {"MessageId": "IsLoggedIn"}})", ""},
         {R"({"Authorization": {"Timestamp": 1e300}, "Payload": {"MessageId": "IsLoggedIn"}})", ""},
-        {R"({"Authorization": {"Timestamp": )" + ts + R"(, "Signature": {}}, "Payload": {"MessageId": "IsLoggedIn"}})", ""},
+        {R"({"Authorization": {"Timestamp": )" + ts + R"(, "Signature": {}}, "Payload": {"MessageId": "IsLoggedIn"}})",
+         ""},
         {R"({"Authorization": {"Timestamp": )" + ts + R"(}, "Payload": "IsLoggedIn"})", ""},
         {R"({"Authorization": {"Timestamp": )" + ts + R"(}, "Payload": {"MessageId": ["IsLoggedIn"]}})", ""},
         {R"({"Authorization": {"Timestamp": )" + ts + R"(}, "Payload": {"MessageId": "IsLoggedIn", "SessionId": {}}})",
@@ -243,7 +244,8 @@ TEST(EncodeResponse, WritesTheResponseEnvelope) {
         std::string expected;
     } cases[] = {
         {true, Json::Value(), "{\n\t\"Body\" : {},\n\t\"Result\" : true,\n\t\"Type\" : \"response\"\n}"},
-        {false, Json::Value(Json::arrayValue), "{\n\t\"Body\" : [],\n\t\"Result\" : false,\n\t\"Type\" : \"response\"\n}"},
+        {false, Json::Value(Json::arrayValue),
+         "{\n\t\"Body\" : [],\n\t\"Result\" : false,\n\t\"Type\" : \"response\"\n}"},
         {true, Json::Value(false), "{\n\t\"Body\" : false,\n\t\"Result\" : true,\n\t\"Type\" : \"response\"\n}"},
         {true, Json::Value(0), "{\n\t\"Body\" : 0,\n\t\"Result\" : true,\n\t\"Type\" : \"response\"\n}"},
     };
@@ -270,8 +272,8 @@ TEST(EncodeResponse, WritesTheResponseEnvelope) {
 
 std::string Base64(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                    reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    static_cast<int>(bytes.size()));
     return out;
 }
 
@@ -281,9 +283,8 @@ std::string SignatureOf(const std::string& payloadText, bool pkcsOrder = false) 
     auto cryptor = GetCryptor();
     std::string signature(cryptor->GetKeySize(), '\0');
     size_t length = 0;
-    EXPECT_TRUE(cryptor->SignMessage(reinterpret_cast<const uint8_t*>(payloadText.data()),
-                                     payloadText.size(), reinterpret_cast<uint8_t*>(signature.data()),
-                                     signature.size(), &length))
+    EXPECT_TRUE(cryptor->SignMessage(reinterpret_cast<const uint8_t*>(payloadText.data()), payloadText.size(),
+                                     reinterpret_cast<uint8_t*>(signature.data()), signature.size(), &length))
         << cryptor->GetLastErrorText();
     signature.resize(length);
     if (pkcsOrder) std::reverse(signature.begin(), signature.end());
@@ -291,8 +292,8 @@ std::string SignatureOf(const std::string& payloadText, bool pkcsOrder = false) 
 }
 
 std::string SignedEnvelope(const std::string& payloadJson, const std::string& signature, int64_t timestamp) {
-    return R"({"Authorization": {"Signature": ")" + signature + R"(", "Timestamp": )" +
-           std::to_string(timestamp) + R"(}, "Payload": )" + payloadJson + "}";
+    return R"({"Authorization": {"Signature": ")" + signature + R"(", "Timestamp": )" + std::to_string(timestamp) +
+           R"(}, "Payload": )" + payloadJson + "}";
 }
 
 // What the product signs for {"MessageId": "Login", "SessionId": "42", "Body": {"Count": 1,
@@ -312,10 +313,8 @@ TEST(DecodeRequestSigned, VerifiesTheSignatureOverTheReserialisedPayload) {
     const std::string signature = SignatureOf(kLoginPayloadText);
     const std::string asSigned = kLoginPayloadText;
     // Same value, other bytes: spacing, member order, escapes and the spelling of 1.
-    const std::string respelled =
-        R"({"SessionId":"42","Body":{"Name":"\u00e9\/x","Count":1.0},"MessageId":"Login"})";
-    const std::string otherValue =
-        R"({"SessionId":"43","Body":{"Name":"\u00e9\/x","Count":1},"MessageId":"Login"})";
+    const std::string respelled = R"({"SessionId":"42","Body":{"Name":"\u00e9\/x","Count":1.0},"MessageId":"Login"})";
+    const std::string otherValue = R"({"SessionId":"43","Body":{"Name":"\u00e9\/x","Count":1},"MessageId":"Login"})";
     const struct {
         const char* name;
         std::string payload;
@@ -391,8 +390,8 @@ TEST(DecodeRequestSigned, AcceptsASignatureMadeByTheOpensslTool) {
     const auto signatureFile = env.Root() / "signature.bin";
     std::ofstream(payloadFile, std::ios::binary) << kLoginPayloadText;
     const std::string command = "openssl dgst -sha256 -sign '" + std::string(PXIPC_SOURCE_DIR) +
-                                "/config/pxipc-product-signing-key.pem' -out '" + signatureFile.string() +
-                                "' '" + payloadFile.string() + "'";
+                                "/config/pxipc-product-signing-key.pem' -out '" + signatureFile.string() + "' '" +
+                                payloadFile.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream in(signatureFile, std::ios::binary);
     std::string signature((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -401,7 +400,8 @@ TEST(DecodeRequestSigned, AcceptsASignatureMadeByTheOpensslTool) {
 
     const std::string travelling =
         R"({"Payload":{"MessageId":"Login","Body":{"Name":"\u00e9/x","Count":1},"SessionId":"42"},)"
-        R"("Authorization":{"Timestamp":)" + std::to_string(Now()) + R"(,"Signature":")" + Base64(signature) + "\"}}";
+        R"("Authorization":{"Timestamp":)" +
+        std::to_string(Now()) + R"(,"Signature":")" + Base64(signature) + "\"}}";
     auto verifier = GetCryptor();
     const Decoded d = Decode(travelling, verifier.get());
     EXPECT_TRUE(d.ok) << (d.errorLines.empty() ? d.error : d.errorLines[0]);

@@ -80,8 +80,8 @@ TEST(ProductConfigJson, SettersCalledBeforeARefusedMemberKeepTheirValues) {
     ProductConfig config;
     int server = 0;
     EXPECT_FALSE(ProductConfigFromJson(
-        Parse(R"({"server": 1, "oauth2clientid": "id", "productLineName": [1], "productBuildId": "b"})"),
-        server, config));
+        Parse(R"({"server": 1, "oauth2clientid": "id", "productLineName": [1], "productBuildId": "b"})"), server,
+        config));
     const Json::Value out = ToJson(server, config);
     EXPECT_EQ(out["server"], 1);
     EXPECT_EQ(out["oauth2clientid"], "id");

@@ -49,8 +49,7 @@ Json::Value SleeperProduct(const PxIpcTest::ChildProcess& child, const std::stri
 }
 
 int64_t SecondsNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -113,8 +112,8 @@ TEST(ProductSessions, AHandshakeRegistersTheProductUnderANewSession) {
     ASSERT_EQ(products.size(), 1u);
     EXPECT_EQ(products[0].session, std::wstring(id.begin(), id.end()));
     EXPECT_EQ(products[0].pid, getpid());
-    EXPECT_TRUE(host.log.Contains("Client connected: " + MakeProductKey(*client) +
-                                  ". 1 client(s) connected currently."));
+    EXPECT_TRUE(
+        host.log.Contains("Client connected: " + MakeProductKey(*client) + ". 1 client(s) connected currently."));
 }
 
 TEST(ProductSessions, TheCounterRunsFrom1To255AndOnlySuccessfulHandshakesAdvanceIt) {
@@ -153,7 +152,8 @@ TEST(ProductSessions, AHandshakeWithoutPidProductNameOrExecutableRegistersNothin
         Json::Value body = LiveProduct();
         body[c.member] = c.value;
         Json::Value response;
-        EXPECT_FALSE(host.manager->Sessions().HandleHandshake(body, response)) << c.member << " " << c.value.toStyledString();
+        EXPECT_FALSE(host.manager->Sessions().HandleHandshake(body, response))
+            << c.member << " " << c.value.toStyledString();
         EXPECT_TRUE(response.isNull()) << c.member;
     }
     for (const Json::Value& body : {Json::Value(), Json::Value("text"), Json::Value(Json::arrayValue)}) {
@@ -163,8 +163,8 @@ TEST(ProductSessions, AHandshakeWithoutPidProductNameOrExecutableRegistersNothin
     EXPECT_TRUE(host.manager->Sessions().Clients().IsEmpty());
     EXPECT_TRUE(host.manager->Sessions().BinariesToCheck().IsEmpty());
     EXPECT_TRUE(CoreControl::CallsOf("InternalHandler::AddProduct").empty());
-    EXPECT_TRUE(host.log.Contains(
-        "Handshake failed. Missing or blank parameters: pid, product name, or product exe file."));
+    EXPECT_TRUE(
+        host.log.Contains("Handshake failed. Missing or blank parameters: pid, product name, or product exe file."));
     // The counter did not move: the next id still ends in 1.
     EXPECT_EQ(LowByte(Handshake(host, LiveProduct())), 1);
 }
@@ -174,8 +174,8 @@ TEST(ProductSessions, TheExecutableIsLoggedByItsStemAndHandedOutOnceInWindowsFor
     Json::Value body = LiveProduct("Tool Suite");
     body["ExecutableFile"] = "C:/Apps/Tool.exe";
     const std::string id = Handshake(host, body);
-    EXPECT_TRUE(host.log.Contains("Handshake received from product Tool Suite:Tool:" +
-                                  std::to_string(getpid()) + ", C:/Apps/Tool.exe"));
+    EXPECT_TRUE(host.log.Contains("Handshake received from product Tool Suite:Tool:" + std::to_string(getpid()) +
+                                  ", C:/Apps/Tool.exe"));
     EXPECT_EQ(host.manager->Sessions().Clients().Get(id, nullptr)->executableFile, "C:/Apps/Tool.exe");
     EXPECT_EQ(host.manager->Sessions().TakeBinaryToCheck(id), "C:\\Apps\\Tool.exe");
     EXPECT_EQ(host.manager->Sessions().TakeBinaryToCheck(id), "");
@@ -221,8 +221,8 @@ TEST(ProductSessions, ASessionKeptDuringALoginStaysUntilTheLoginEnds) {
     CoreControl::SetAnswer("InternalHandler::GetProductState", 16);
     EXPECT_TRUE(host.manager->Sessions().OnGoodbye(client));
     EXPECT_TRUE(host.manager->Sessions().Clients().Contains(id));
-    EXPECT_TRUE(host.log.Contains("Client " + MakeProductKey(*client) +
-                                  " is disconnected but it is Login in progress."));
+    EXPECT_TRUE(
+        host.log.Contains("Client " + MakeProductKey(*client) + " is disconnected but it is Login in progress."));
 
     kill(child.Pid(), SIGKILL);
     child.Reap();

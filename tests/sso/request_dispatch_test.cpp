@@ -62,8 +62,8 @@ protected:
         return answer;
     }
 
-    Answer Send(const std::string& name, const std::string& sessionId,
-                const Json::Value& body = Json::Value(), bool wantsReply = true) {
+    Answer Send(const std::string& name, const std::string& sessionId, const Json::Value& body = Json::Value(),
+                bool wantsReply = true) {
         return Send(PxIpcTest::RequestBytes(name, sessionId, body), wantsReply);
     }
 
@@ -104,22 +104,22 @@ TEST_F(RequestDispatch, GetProductInformationAnswersTrueWithAnEmptyBody) {
     std::string expected;
     EncodeResponse(true, Json::Value(), expected);
     EXPECT_EQ(answer.text, expected);
-    EXPECT_TRUE(log.Contains("[info] Request GetProductInformation received from product " + PxIpcTest::ThisExecutableName() + ":Tester:" +
-                             std::to_string(getpid()) + ":501"));
-    EXPECT_TRUE(log.Contains("[info] Request GetProductInformation finished from product " + PxIpcTest::ThisExecutableName() + ":Tester:" +
-                             std::to_string(getpid()) + ":501"));
+    EXPECT_TRUE(log.Contains("[info] Request GetProductInformation received from product " +
+                             PxIpcTest::ThisExecutableName() + ":Tester:" + std::to_string(getpid()) + ":501"));
+    EXPECT_TRUE(log.Contains("[info] Request GetProductInformation finished from product " +
+                             PxIpcTest::ThisExecutableName() + ":Tester:" + std::to_string(getpid()) + ":501"));
 }
 
 TEST_F(RequestDispatch, NamesMatchExactlySoOtherSpellingsAreUnknown) {
     AddClient("502");
-    for (const std::string name : {"getProductInformation", "GETPRODUCTINFORMATION",
-                                   "GetProductInformation ", " GetProductInformation"}) {
+    for (const std::string name :
+         {"getProductInformation", "GETPRODUCTINFORMATION", "GetProductInformation ", " GetProductInformation"}) {
         const Answer answer = Send(name, "502");
         EXPECT_FALSE(answer.result) << name;
         EXPECT_EQ(answer.envelope["Body"]["status"], 3071) << name;
         EXPECT_EQ(answer.envelope["Body"].size(), 1u) << name;
-        EXPECT_TRUE(log.Contains("[warning] Unknown request '" + name + "' received from product 502:" + PxIpcTest::ThisExecutableName() + ":" +
-                                 std::to_string(getpid()) + ":502"))
+        EXPECT_TRUE(log.Contains("[warning] Unknown request '" + name + "' received from product 502:" +
+                                 PxIpcTest::ThisExecutableName() + ":" + std::to_string(getpid()) + ":502"))
             << name;
         // Unknown names are counted like any request, so the transport counts them out.
         EXPECT_EQ(answer.key, name);
@@ -151,7 +151,8 @@ TEST_F(RequestDispatch, DecodeFailuresAreLoggedWithSecretsMasked) {
     const Answer unparsed = Send(std::vector<char>(broken.begin(), broken.end()));
     EXPECT_FALSE(unparsed.result);
     EXPECT_TRUE(unparsed.text.empty());
-    EXPECT_TRUE(log.Contains("[error] Failed to decode request : Failed to convert string to json. Json is invalid. Request:"));
+    EXPECT_TRUE(
+        log.Contains("[error] Failed to decode request : Failed to convert string to json. Json is invalid. Request:"));
 
     for (const auto& line : log.Lines()) {
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
@@ -171,10 +172,10 @@ TEST_F(RequestDispatch, LinesShowingARequestAreCutWithSecretsMasked) {
         const char* line;
         std::vector<char> request;
     } cases[] = {
-            {"[error] Failed to decode request Login: Timestamp verification failed.",
-             PxIpcTest::RequestBytes("Login", "", body, PxIpcTest::NowSeconds() - 600)},
-            {"[info] Handling request SetProductConfig asynchronously from product",
-             PxIpcTest::RequestBytes("SetProductConfig", "504", body)},
+        {"[error] Failed to decode request Login: Timestamp verification failed.",
+         PxIpcTest::RequestBytes("Login", "", body, PxIpcTest::NowSeconds() - 600)},
+        {"[info] Handling request SetProductConfig asynchronously from product",
+         PxIpcTest::RequestBytes("SetProductConfig", "504", body)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -207,16 +208,16 @@ TEST_F(RequestDispatch, LinesShowingTextsAProductChoseAreCut) {
         const char* line;
         std::function<void()> send;
     } cases[] = {
-            {"MessageId of a stale request", "[error] Failed to decode request nnnn",
-             [&] { Send(PxIpcTest::RequestBytes(longText, "", Json::Value(), PxIpcTest::NowSeconds() - 600)); }},
-            {"MessageId without a session", "[error] Invalid request nnnn",
-             [&] { Send(PxIpcTest::RequestBytes(longText, "")); }},
-            {"SessionId", "[error] Invalid request GetProductInformation received: Unknown session id nnnn",
-             [&] { Send("GetProductInformation", longText); }},
-            {"ProductName and ExecutableFile", "[error] Client binary not signed with valid Corvanta certificate",
-             [&] { Send("HeartBeat", handshake(longText, longText)); }},
-            {"ProductName that is not UTF-8", "[info] Request HeartBeat received from product",
-             [&] { Send("HeartBeat", handshake(std::string(50000, '\xFF'), "opt")); }},
+        {"MessageId of a stale request", "[error] Failed to decode request nnnn",
+         [&] { Send(PxIpcTest::RequestBytes(longText, "", Json::Value(), PxIpcTest::NowSeconds() - 600)); }},
+        {"MessageId without a session", "[error] Invalid request nnnn",
+         [&] { Send(PxIpcTest::RequestBytes(longText, "")); }},
+        {"SessionId", "[error] Invalid request GetProductInformation received: Unknown session id nnnn",
+         [&] { Send("GetProductInformation", longText); }},
+        {"ProductName and ExecutableFile", "[error] Client binary not signed with valid Corvanta certificate",
+         [&] { Send("HeartBeat", handshake(longText, longText)); }},
+        {"ProductName that is not UTF-8", "[info] Request HeartBeat received from product",
+         [&] { Send("HeartBeat", handshake(std::string(50000, '\xFF'), "opt")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -299,9 +300,9 @@ TEST_F(RequestDispatch, BodyOfTheWrongTypeIsAnsweredWithTheGeneralFailure) {
         const char* name;
         Json::Value body;
     } cases[] = {
-            {"FreezeSSOServerProcess", freeze},
-            {"Handshake", Json::Value(Json::arrayValue)},
-            {"Handshake", Json::Value("Pid")},
+        {"FreezeSSOServerProcess", freeze},
+        {"Handshake", Json::Value(Json::arrayValue)},
+        {"Handshake", Json::Value("Pid")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,9 +364,7 @@ TEST_F(RequestDispatch, FreezeIsAnsweredThenEveryLaterRequestParks) {
                 const std::string broken = "not json";
                 return Send(std::vector<char>(broken.begin(), broken.end())).text;
             });
-            auto valid = std::async(std::launch::async, [this] {
-                return Send("GetProductInformation", "509").text;
-            });
+            auto valid = std::async(std::launch::async, [this] { return Send("GetProductInformation", "509").text; });
             if (later.wait_for(std::chrono::milliseconds(2500)) != std::future_status::timeout) _exit(3);
             if (valid.wait_for(std::chrono::milliseconds(10)) != std::future_status::timeout) _exit(4);
             if (!log.Contains("[warning] Freezing this thread")) _exit(5);
@@ -381,10 +380,10 @@ TEST_F(RequestDispatch, AHandshakeWithANameOrPathBeyondItsBoundIsRefused) {
         const char* member;
         size_t length;
     } cases[] = {
-            {"ProductName", 257},
-            {"ProductName", 1 << 20},
-            {"PxSDKPluginVersion", 257},
-            {"ExecutableFile", 4097},
+        {"ProductName", 257},
+        {"ProductName", 1 << 20},
+        {"PxSDKPluginVersion", 257},
+        {"ExecutableFile", 4097},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.member) + " of " + std::to_string(c.length) + " bytes");

@@ -62,8 +62,7 @@ protected:
 
     // Names unique to the test, so records of other tests never match.
     std::string Name(const std::string& kind) {
-        return "PxTest." + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-               "." + kind;
+        return "PxTest." + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "." + kind;
     }
 
     PxIpcTest::ScopedLogCapture log{"trace"};
@@ -137,10 +136,8 @@ TEST_F(SSOServerLife, ThreadCountOfTheRequestServer) {
             }
             return lines;
         };
-        EXPECT_EQ(count("Starting server with " + std::to_string(c.started) + " connection threads"), 1)
-            << c.requested;
-        EXPECT_TRUE(Eventually([&] { return count("Request handler thread started") >= c.started; }))
-            << c.requested;
+        EXPECT_EQ(count("Starting server with " + std::to_string(c.started) + " connection threads"), 1) << c.requested;
+        EXPECT_TRUE(Eventually([&] { return count("Request handler thread started") >= c.started; })) << c.requested;
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(count("Request handler thread started"), c.started) << c.requested;
     }

@@ -132,8 +132,7 @@ TEST_F(SyncHandlers, StateQueriesAnswerTheIdentityCoreAndAlwaysSucceed) {
             EXPECT_TRUE(answer.result) << query.name;
             ASSERT_EQ(answer.body.size(), 1u) << query.name;
             // Compared as text, so that a flag written as 1 or a date cut to 32 bits shows.
-            EXPECT_EQ(JsonToString(answer.body[query.member]), JsonToString((*expected)[query.member]))
-                << query.name;
+            EXPECT_EQ(JsonToString(answer.body[query.member]), JsonToString((*expected)[query.member])) << query.name;
         }
     }
     // The identity core is asked for the product's session, not for the session id.
@@ -205,7 +204,8 @@ TEST_F(SyncHandlers, GetProxyInfoAnswersTheStoredProxyOrOnlyTheStatus) {
     EXPECT_EQ(missing.body, Parse(R"({"status": 3004})"));
 
     ASSERT_TRUE(Send("SetProxyInfo", Parse(R"({"ProxyServer": "proxy.local", "UserName": "pu",
-        "Password": "pw", "Port": 8080})")).result);
+        "Password": "pw", "Port": 8080})"))
+                    .result);
     const Answer found = Send("GetProxyInfo", query);
     EXPECT_TRUE(found.result);
     EXPECT_EQ(JsonToString(found.body), JsonToString(Parse(R"({"status": 1000, "ProxyServer": "proxy.local",
@@ -389,8 +389,8 @@ TEST_F(SyncHandlers, GetLoginButtonMenuAnswersACopyOfTheMenuForTheSignInState) {
     for (int round = 0; round < 2; ++round) {
         std::vector<char> response;
         std::string key;
-        ASSERT_TRUE(manager->HandleRequest(PxIpcTest::RequestBytes("GetLoginButtonMenu", kSessionId), true,
-                                           response, key));
+        ASSERT_TRUE(
+            manager->HandleRequest(PxIpcTest::RequestBytes("GetLoginButtonMenu", kSessionId), true, response, key));
         manager->FinishRequest(key);
         const std::string text(response.begin(), response.end());
         EXPECT_NE(text.find("\"Zo\xC3\xAB Example\""), std::string::npos) << text;
@@ -408,8 +408,8 @@ TEST_F(SyncHandlers, GetLoginButtonMenuAnswersACopyOfTheMenuForTheSignInState) {
 
 TEST_F(SyncHandlers, AnswersThatSignTheUserInAreMaskedInMessageLogs) {
     Core::SignIn(TestUser());
-    for (const char* name : {"GetSessionUri", "GetSignedExchangeUrlForBrowser", "GetOAuth2AccessToken",
-                             "GetOAuth2IdToken"}) {
+    for (const char* name :
+         {"GetSessionUri", "GetSignedExchangeUrlForBrowser", "GetOAuth2AccessToken", "GetOAuth2IdToken"}) {
         std::vector<char> response;
         std::string key;
         ASSERT_TRUE(manager->HandleRequest(PxIpcTest::RequestBytes(name, kSessionId), true, response, key)) << name;
@@ -447,8 +447,8 @@ TEST_F(SyncHandlers, MemberOfTheWrongTypeIsAnsweredWithTheGeneralFailure) {
         SCOPED_TRACE(name);
         std::vector<char> response;
         std::string key;
-        EXPECT_FALSE(manager->HandleRequest(PxIpcTest::RequestBytes(name, kSessionId, Parse(body)), true,
-                                            response, key));
+        EXPECT_FALSE(
+            manager->HandleRequest(PxIpcTest::RequestBytes(name, kSessionId, Parse(body)), true, response, key));
         Json::Value envelope = Parse(std::string(response.begin(), response.end()));
         EXPECT_EQ(envelope["Result"], false);
         EXPECT_EQ(envelope["Body"], Parse(R"({"status": 3004})"));

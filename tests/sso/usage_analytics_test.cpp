@@ -73,12 +73,8 @@ TEST(UsageAnalytics, TheExecutableNameIsTheLastComponentOfAWindowsOrPosixPath) {
         std::string path;
         std::string name;
     } cases[] = {
-        {"C:\\Apps\\Tool.exe", "Tool.exe"},
-        {"C:/a/one.exe", "one.exe"},
-        {"C:one.exe", "one.exe"},
-        {"/opt/apps/tester.bin", "tester.bin"},
-        {"two.exe", "two.exe"},
-        {"C:\\Apps\\", ""},
+        {"C:\\Apps\\Tool.exe", "Tool.exe"},          {"C:/a/one.exe", "one.exe"}, {"C:one.exe", "one.exe"},
+        {"/opt/apps/tester.bin", "tester.bin"},      {"two.exe", "two.exe"},      {"C:\\Apps\\", ""},
         {"D:\\Programme\\Bücher.exe", "Bücher.exe"},
     };
     for (const auto& c : cases) {
@@ -226,7 +222,8 @@ protected:
     };
 
     std::shared_ptr<ConnectedClient> AddClient(const std::string& sessionId,
-                                               const std::string& executable = "C:\\Apps\\" + PxIpcTest::ThisExecutableName(),
+                                               const std::string& executable = "C:\\Apps\\" +
+                                                                               PxIpcTest::ThisExecutableName(),
                                                const std::string& version = "1.2.3") {
         auto client = MakeClient(sessionId, executable, version);
         host.manager->Sessions().Clients()[sessionId] = client;
@@ -372,11 +369,7 @@ TEST_F(CommandEvents, ALogoutReportsItsFlagsAndFlagsThatAreNoNumberCountAsNone) 
         Json::Value flags;
         int reported;
     } cases[] = {
-        {2, 2},
-        {Json::Value(), 0},
-        {"abc", 0},
-        {Json::Value(Json::arrayValue), 0},
-        {true, 1},
+        {2, 2}, {Json::Value(), 0}, {"abc", 0}, {Json::Value(Json::arrayValue), 0}, {true, 1},
     };
     for (const auto& c : cases) {
         Json::Value body(Json::objectValue);

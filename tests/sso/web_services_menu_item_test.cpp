@@ -36,8 +36,8 @@ std::string Repeat(const std::string& text, int times) {
 // A leaf as the JSON form writes it, with the defaults apart from the texts given.
 std::string Leaf(const std::string& text, const std::string& id) {
     return R"({"IsSeparator": false, "IsCheckable": false, "IsChecked": false, "IsVisible": true,
-        "IsEnabled": true, "Text": ")" + text + R"(", "Id": ")" + id +
-           R"(", "ImageURL": "", "Description": "", "ActionUrl": "", "SubMenu": null})";
+        "IsEnabled": true, "Text": ")" +
+           text + R"(", "Id": ")" + id + R"(", "ImageURL": "", "Description": "", "ActionUrl": "", "SubMenu": null})";
 }
 
 // An entry of another implementation, which a WebServicesMenuItem must never destroy. Its text
@@ -119,7 +119,8 @@ TEST_F(WebServicesMenuItemCopy, CopyKeepsFlagsTextsAndNestingAndDropsNullChildre
              "SubMenu": null},
             {"IsSeparator": false, "IsCheckable": false, "IsChecked": true, "IsVisible": true,
              "IsEnabled": false, "Text": "More", "Id": "More", "ImageURL": "", "Description": "",
-             "ActionUrl": "", "SubMenu": [)" + Leaf("Empty", "Empty") + ", " + Leaf("Last", "Last") + R"(]}
+             "ActionUrl": "", "SubMenu": [)" +
+                                       Leaf("Empty", "Empty") + ", " + Leaf("Last", "Last") + R"(]}
         ]
     })");
     const std::string text = CopiedJson(description);

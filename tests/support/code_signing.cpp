@@ -34,11 +34,13 @@ void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
     X509_EXTENSION_free(extension);
 }
 
-std::string Quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string Quote(const std::filesystem::path& path) {
+    return "'" + path.string() + "'";
+}
 
 // Roots with no trust settings when both NIDs are NID_undef; else trusted or rejected for one use.
-void WriteStore(ScopedTestEnvironment& environment, const std::vector<const TestCertificate*>& roots,
-                int trustedNid, int rejectedNid) {
+void WriteStore(ScopedTestEnvironment& environment, const std::vector<const TestCertificate*>& roots, int trustedNid,
+                int rejectedNid) {
     const std::filesystem::path dir = environment.Root() / "truststore";
     std::filesystem::create_directories(dir / "certs");
     std::string text;
@@ -87,8 +89,8 @@ TestCertificate::TestCertificate(const CertificateOptions& options, const TestCe
     X509_set_pubkey(cert, key_.get());
     AddExtension(cert, issuerCert, NID_basic_constraints, options.isCa ? "critical,CA:TRUE" : "CA:FALSE");
     const std::string keyUsage = !options.keyUsage.empty() ? options.keyUsage
-                                 : options.isCa               ? "critical,keyCertSign,cRLSign"
-                                                              : "critical,digitalSignature";
+                                 : options.isCa            ? "critical,keyCertSign,cRLSign"
+                                                           : "critical,digitalSignature";
     AddExtension(cert, issuerCert, NID_key_usage, keyUsage);
     AddExtension(cert, issuerCert, NID_subject_key_identifier, "hash");
     if (!options.extendedKeyUsage.empty()) {
@@ -160,8 +162,8 @@ void UseStoreTrustingFor(ScopedTestEnvironment& environment, const std::vector<c
     WriteStore(environment, roots, purposeNid, NID_undef);
 }
 
-void SignCopy(const std::filesystem::path& input, const std::filesystem::path& output,
-              const TestCertificate& signer, const std::vector<const TestCertificate*>& chain) {
+void SignCopy(const std::filesystem::path& input, const std::filesystem::path& output, const TestCertificate& signer,
+              const std::vector<const TestCertificate*>& chain) {
     SignCopy(input, output, std::vector<const TestCertificate*>{&signer}, chain);
 }
 
@@ -170,13 +172,13 @@ void SignCopy(const std::filesystem::path& input, const std::filesystem::path& o
               const std::string& digest) {
     const std::filesystem::path work = output.parent_path() / (output.filename().string() + ".signing");
     std::filesystem::create_directories(work);
-    std::string command = "openssl cms -sign -binary -noattr -outform DER -in " + Quote(input) +
-                          " -out " + Quote(work / "signature.der");
+    std::string command =
+        "openssl cms -sign -binary -noattr -outform DER -in " + Quote(input) + " -out " + Quote(work / "signature.der");
     if (!digest.empty()) command += " -md " + digest;
     for (size_t i = 0; i < signers.size(); ++i) {
         const std::string name = "signer" + std::to_string(i);
-        command += " -signer " + Quote(signers[i]->Write(work, name)) + " -inkey " +
-                   Quote(signers[i]->KeyPath(work, name));
+        command +=
+            " -signer " + Quote(signers[i]->Write(work, name)) + " -inkey " + Quote(signers[i]->KeyPath(work, name));
     }
     if (!chain.empty()) {
         std::string pem;
@@ -193,9 +195,18 @@ void SignCopy(const std::filesystem::path& input, const std::filesystem::path& o
 void AppendSignature(const std::filesystem::path& file, const std::string& der) {
     const uint32_t length = static_cast<uint32_t>(der.size());
     // algorithm, hash, id type (PKCS #7), signer length, key id length, 3 pad bytes, length
-    const char trailer[12] = {0, 0, 2, 0, 0, 0, 0, 0,
-                              static_cast<char>(length >> 24), static_cast<char>(length >> 16),
-                              static_cast<char>(length >> 8), static_cast<char>(length)};
+    const char trailer[12] = {0,
+                              0,
+                              2,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              static_cast<char>(length >> 24),
+                              static_cast<char>(length >> 16),
+                              static_cast<char>(length >> 8),
+                              static_cast<char>(length)};
     std::ofstream out(file, std::ios::binary | std::ios::app);
     out << der;
     out.write(trailer, sizeof trailer);

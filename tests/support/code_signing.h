@@ -23,12 +23,31 @@ inline constexpr const char* kSampleExecutable = "/bin/true";
 // What a test certificate holds, set in a chain: CertificateOptions("Root").Ca().
 struct CertificateOptions {
     explicit CertificateOptions(std::string name) : commonName(std::move(name)) {}
-    CertificateOptions& Serial(std::string hex) { serial = std::move(hex); return *this; }
-    CertificateOptions& Ca() { isCa = true; return *this; }
-    CertificateOptions& Validity(long fromDays, long toDays) { notBeforeDays = fromDays; notAfterDays = toDays; return *this; }
-    CertificateOptions& Usage(std::string value) { extendedKeyUsage = std::move(value); return *this; }
-    CertificateOptions& KeyUsage(std::string value) { keyUsage = std::move(value); return *this; }
-    CertificateOptions& Rsa(int bits) { rsaBits = bits; return *this; }
+    CertificateOptions& Serial(std::string hex) {
+        serial = std::move(hex);
+        return *this;
+    }
+    CertificateOptions& Ca() {
+        isCa = true;
+        return *this;
+    }
+    CertificateOptions& Validity(long fromDays, long toDays) {
+        notBeforeDays = fromDays;
+        notAfterDays = toDays;
+        return *this;
+    }
+    CertificateOptions& Usage(std::string value) {
+        extendedKeyUsage = std::move(value);
+        return *this;
+    }
+    CertificateOptions& KeyUsage(std::string value) {
+        keyUsage = std::move(value);
+        return *this;
+    }
+    CertificateOptions& Rsa(int bits) {
+        rsaBits = bits;
+        return *this;
+    }
 
     std::string commonName;
     // Hexadecimal, most significant digit first.
@@ -78,8 +97,8 @@ void UseStoreTrustingFor(ScopedTestEnvironment& environment, const std::vector<c
 
 // Copies `input` to `output` and appends a signature by `signer` that carries the signer's
 // certificate and `chain` (intermediates, and the root when wanted).
-void SignCopy(const std::filesystem::path& input, const std::filesystem::path& output,
-              const TestCertificate& signer, const std::vector<const TestCertificate*>& chain);
+void SignCopy(const std::filesystem::path& input, const std::filesystem::path& output, const TestCertificate& signer,
+              const std::vector<const TestCertificate*>& chain);
 // The same with one signature per signer, in the order given, each over the `digest` (an
 // openssl digest name such as "sha1"; its default when empty).
 void SignCopy(const std::filesystem::path& input, const std::filesystem::path& output,

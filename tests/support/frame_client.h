@@ -24,8 +24,7 @@ namespace PxIpcTest {
 
 // The port under which the registry lists a server of this process, once it is there.
 inline std::optional<uint32_t> FindServerPort(const std::string& serverName) {
-    Corvanta::Ipc::IpcServerInfoSharedMemory registry(Corvanta::Ipc::IpcServerInfoSharedMemory::kRegistryName,
-                                                      nullptr);
+    Corvanta::Ipc::IpcServerInfoSharedMemory registry(Corvanta::Ipc::IpcServerInfoSharedMemory::kRegistryName, nullptr);
     for (const auto& info : registry.ReadServerInfos()) {
         if (info.ServerName() == serverName && info.processId == static_cast<uint64_t>(getpid())) {
             return info.port;
@@ -124,7 +123,8 @@ private:
     bool ReceiveAll(void* data, size_t size, std::chrono::steady_clock::time_point end) {
         char* bytes = static_cast<char*>(data);
         while (size > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd entry{fd_, POLLIN, 0};
             if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
             const ssize_t got = recv(fd_, bytes, size, 0);

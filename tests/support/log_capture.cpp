@@ -11,8 +11,7 @@
 namespace PxIpcTest {
 
 ScopedLogCapture::ScopedLogCapture(const std::string& level)
-    : environment_(std::make_unique<ScopedTestEnvironment>()),
-      file_(environment_->Root() / "pxsdk.log") {
+    : environment_(std::make_unique<ScopedTestEnvironment>()), file_(environment_->Root() / "pxsdk.log") {
     environment_->Set("PXSDK_LOG_FILE", file_.string());
     environment_->Set("PXSDK_LOG_LEVEL", level);
     Corvanta::PXSDKLog::ReloadConfiguration();

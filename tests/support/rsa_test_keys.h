@@ -21,8 +21,8 @@ using Bytes = std::vector<uint8_t>;
 
 inline std::string Base64(const Bytes& bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                  static_cast<int>(bytes.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
     text.resize(static_cast<size_t>(n));
     return text;
 }
@@ -40,7 +40,9 @@ inline Bytes RandomBytes(size_t n) {
     return bytes;
 }
 
-inline Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+inline Bytes ToBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 // One RSA key pair and its PKCS #1 texts.
 class RsaTestKey {
@@ -141,8 +143,7 @@ inline const RsaTestKey& SharedRsaKey2048() {
 
 // AES-256-CBC with PKCS #7 padding of the whole input (decrypt: and its removal).
 inline Bytes ReferenceAesCbc(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& input) {
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                         EVP_CIPHER_CTX_free);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     Bytes out(input.size() + 32);
     int n = 0, tail = 0;
     if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0) != 1 ||

@@ -35,8 +35,7 @@ inline std::string RequestText(const std::string& name, const std::string& sessi
 }
 
 inline std::vector<char> RequestBytes(const std::string& name, const std::string& sessionId,
-                                      const Json::Value& body = Json::Value(),
-                                      int64_t timestamp = NowSeconds()) {
+                                      const Json::Value& body = Json::Value(), int64_t timestamp = NowSeconds()) {
     const std::string text = RequestText(name, sessionId, body, timestamp);
     return std::vector<char>(text.begin(), text.end());
 }

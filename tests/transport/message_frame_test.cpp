@@ -15,7 +15,9 @@ namespace {
 using Corvanta::Ipc::ComputeCrc32;
 using Corvanta::Ipc::PrepareMessageForLog;
 
-std::vector<char> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<char> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 Json::Value Parse(const std::string& text) {
     Json::Value value;
@@ -39,8 +41,8 @@ TEST(MessageLog, Crc32IsZlibsCrc32) {
     for (int i = 0; i < 256; ++i) {
         allBytes.push_back(static_cast<char>(i));
     }
-    const std::vector<std::vector<char>> inputs = {{}, Bytes("123456789"), Bytes("{\"a\":1}"), allBytes,
-                                                   std::vector<char>(100000, '\xA5')};
+    const std::vector<std::vector<char>> inputs = {
+        {}, Bytes("123456789"), Bytes("{\"a\":1}"), allBytes, std::vector<char>(100000, '\xA5')};
     for (const auto& input : inputs) {
         const uLong expected =
             crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size()));
@@ -74,8 +76,8 @@ TEST(MessageLog, SecretStringValuesAreMaskedAtAnyDepth) {
 
 // A Login reads its password from a number or a boolean as well as from a string.
 TEST(MessageLog, EveryScalarValueOfASecretMemberIsMasked) {
-    const std::vector<std::string> secrets = {R"("pw")", "0",       "271828", "-17", "18446744073709551615",
-                                              "3.25e-7",  "-1e300", "true",   "false"};
+    const std::vector<std::string> secrets = {R"("pw")", "0",      "271828", "-17",  "18446744073709551615",
+                                              "3.25e-7", "-1e300", "true",   "false"};
     for (const std::string& secret : secrets) {
         const std::string logged = PrepareMessageForLog(Bytes(R"({"Body": {"Password": )" + secret + "}}"));
         const Json::Value value = Parse(logged);

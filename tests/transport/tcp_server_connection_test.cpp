@@ -35,8 +35,8 @@ std::shared_ptr<Corvanta::Ipc::IpcEvent> MakeEvent(const std::string& text) {
 }
 
 uint32_t ZlibCrc(const std::string& bytes) {
-    return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()),
-                                       static_cast<uInt>(bytes.size())));
+    return static_cast<uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 std::vector<char> Concat(std::initializer_list<std::vector<char>> parts) {
@@ -159,8 +159,8 @@ TEST_F(TcpServerConnectionTest, EventServerTakesMessagesOfFourKiBAtMost) {
             EXPECT_EQ(reply->header, EncodeHeader(56, 0, 0));
         } else {
             EXPECT_TRUE(harness->client->WaitForClose(2s));
-            EXPECT_TRUE(logger->Contains("message size " + std::to_string(size) +
-                                         " exceeds the maximum message size 4096"));
+            EXPECT_TRUE(
+                logger->Contains("message size " + std::to_string(size) + " exceeds the maximum message size 4096"));
         }
     }
 }
@@ -371,14 +371,18 @@ TEST_P(TcpServerConnectionLogTest, MessageLinesFollowTheEnabledLevel) {
         ASSERT_EQ(writes.size(), 1u);
         EXPECT_EQ(reads[0].level, LogLevel::Trace);
         EXPECT_EQ(writes[0].level, LogLevel::Trace);
-        EXPECT_NE(reads[0].text.find(readShort + ". Payload:\nHeader: Header size: 56, Flag: 1, Version: 1.0, "
-                                                 "Message size: " + std::to_string(request.size()) + "\nMessage: {"),
+        EXPECT_NE(reads[0].text.find(readShort +
+                                     ". Payload:\nHeader: Header size: 56, Flag: 1, Version: 1.0, "
+                                     "Message size: " +
+                                     std::to_string(request.size()) + "\nMessage: {"),
                   std::string::npos)
             << reads[0].text;
         EXPECT_NE(reads[0].text.find("\"User\" : \"u\""), std::string::npos) << reads[0].text;
         EXPECT_NE(reads[0].text.find("\"Password\" : \"*"), std::string::npos) << reads[0].text;
-        EXPECT_NE(writes[0].text.find(writeShort + ". Payload:\nHeader: Header size: 56, Flag: 0, Version: 1.0, "
-                                                   "Message size: " + std::to_string(answer.size())),
+        EXPECT_NE(writes[0].text.find(writeShort +
+                                      ". Payload:\nHeader: Header size: 56, Flag: 0, Version: 1.0, "
+                                      "Message size: " +
+                                      std::to_string(answer.size())),
                   std::string::npos)
             << writes[0].text;
         EXPECT_NE(writes[0].text.find("\"AccessToken\" : \"*"), std::string::npos) << writes[0].text;
@@ -400,8 +404,8 @@ TEST_P(TcpServerConnectionLogTest, MessageLinesFollowTheEnabledLevel) {
 INSTANTIATE_TEST_SUITE_P(
     Levels, TcpServerConnectionLogTest,
     ::testing::Values(
-        MessageLogCase{"Trace", {LogLevel::Error, LogLevel::Warn, LogLevel::Info, LogLevel::Debug, LogLevel::Trace},
-                       true, false},
+        MessageLogCase{
+            "Trace", {LogLevel::Error, LogLevel::Warn, LogLevel::Info, LogLevel::Debug, LogLevel::Trace}, true, false},
         MessageLogCase{"Debug", {LogLevel::Error, LogLevel::Warn, LogLevel::Info, LogLevel::Debug}, false, true},
         MessageLogCase{"Info", {LogLevel::Error, LogLevel::Warn, LogLevel::Info}, false, false}),
     [](const ::testing::TestParamInfo<MessageLogCase>& info) { return std::string(info.param.name); });
@@ -531,7 +535,8 @@ TEST(TcpServerConnectionSlow, MessageThatStallsAfterItsHeaderDisconnects) {
 
 TEST(TcpServerConnectionSlow, ReplyThatThePeerDoesNotReadDisconnects) {
     PxIpcTest::ScopedTestEnvironment environment;
-    auto logger = std::make_shared<RecordingLogger>(std::set<LogLevel>{LogLevel::Error, LogLevel::Warn, LogLevel::Info});
+    auto logger =
+        std::make_shared<RecordingLogger>(std::set<LogLevel>{LogLevel::Error, LogLevel::Warn, LogLevel::Info});
     auto handler = std::make_shared<TestRequestHandler>();
     // Larger than what the socket buffers of both ends hold.
     handler->replyFor = [](const std::string&) { return std::string(16 * 1024 * 1024, 'r'); };

@@ -156,8 +156,8 @@ protected:
         for (size_t i = 0; i < count; ++i) {
             clients.push_back(std::make_unique<BareClient>(port));
         }
-        ASSERT_TRUE(logger->WaitFor("Client connected. " + std::to_string(connected) + " client(s) connected currently.",
-                                    10s));
+        ASSERT_TRUE(
+            logger->WaitFor("Client connected. " + std::to_string(connected) + " client(s) connected currently.", 10s));
     }
 
     // Fills the server up to its limit with a client that is answered and silent ones: the next
@@ -258,8 +258,8 @@ TEST_F(TcpServerTest, ListensOnAnEphemeralLoopbackPortPublishedInTheRegistry) {
     EXPECT_GE(static_cast<time_t>(record->lastRequestTime), before);
     EXPECT_LE(static_cast<time_t>(record->lastRequestTime), std::time(nullptr));
     EXPECT_TRUE(logger->Contains("Started listening at 127.0.0.1:" + std::to_string(record->port)));
-    EXPECT_TRUE(logger->Contains("Server:Requests:" + std::to_string(getpid()) + ":" +
-                                 std::to_string(record->port) + ": Started listening"));
+    EXPECT_TRUE(logger->Contains("Server:Requests:" + std::to_string(getpid()) + ":" + std::to_string(record->port) +
+                                 ": Started listening"));
 
     // A product that found the port in the registry is served by the handler threads.
     FrameClient client(static_cast<uint16_t>(record->port));
@@ -466,7 +466,8 @@ TEST_F(TcpServerTest, ConnectionLimitFollowsTheSoftDescriptorLimit) {
 TEST_F(TcpServerTest, ConnectionLimitUnderTheUsualSoftLimitIsNoWarning) {
     ASSERT_NO_FATAL_FAILURE(LowerConnectionLimit(480, 16));
     auto server = StartedServer(false, "Requests");
-    const auto limitLines = logger->Matching("Accepting at most 480 connections, since the soft limit of open files is 1024");
+    const auto limitLines =
+        logger->Matching("Accepting at most 480 connections, since the soft limit of open files is 1024");
     ASSERT_EQ(limitLines.size(), 1u);
     EXPECT_EQ(limitLines[0].level, LogLevel::Info);
 }
@@ -596,7 +597,8 @@ TEST_F(TcpServerTest, AcceptingGoesOnWhenDescriptorsRunOut) {
 TEST_F(TcpServerTest, FifthIoLoopFailureCallsTheQuitCallback) {
     auto server = StartedServer(false, "Requests");
     auto fail = [&](int n) {
-        boost::asio::post(server->ListenerContext(), [n] { throw std::runtime_error("loop failure " + std::to_string(n)); });
+        boost::asio::post(server->ListenerContext(),
+                          [n] { throw std::runtime_error("loop failure " + std::to_string(n)); });
     };
     for (int n = 1; n <= 4; ++n) {
         fail(n);
@@ -678,7 +680,8 @@ TEST(TcpServerSlow, SilentClientIsDroppedAndTheCountFollows) {
 // answered throughout, and each is dropped at its frame's deadline.
 TEST(TcpServerSlow, SlowSendersHoldNoThreadAndAreDroppedAtTheirFrameDeadline) {
     PxIpcTest::ScopedTestEnvironment environment;
-    auto logger = std::make_shared<RecordingLogger>(std::set<LogLevel>{LogLevel::Error, LogLevel::Warn, LogLevel::Info});
+    auto logger =
+        std::make_shared<RecordingLogger>(std::set<LogLevel>{LogLevel::Error, LogLevel::Warn, LogLevel::Info});
     auto handler = std::make_shared<TestRequestHandler>();
     TcpServerImp server(kRegistry, false, logger);
     ASSERT_TRUE(server.Start("Requests", "TestHost", handler, 0, 0));
@@ -696,8 +699,8 @@ TEST(TcpServerSlow, SlowSendersHoldNoThreadAndAreDroppedAtTheirFrameDeadline) {
     std::vector<SlowSender> senders;
     senders.push_back({"header", {}, frame, nullptr, std::nullopt});
     for (const char* name : {"message 1", "message 2"}) {
-        senders.push_back({name, {frame.begin(), frame.begin() + 56}, {frame.begin() + 56, frame.end()}, nullptr,
-                           std::nullopt});
+        senders.push_back(
+            {name, {frame.begin(), frame.begin() + 56}, {frame.begin() + 56, frame.end()}, nullptr, std::nullopt});
     }
     const auto start = Clock::now();
     for (auto& sender : senders) {
@@ -727,7 +730,8 @@ TEST(TcpServerSlow, SlowSendersHoldNoThreadAndAreDroppedAtTheirFrameDeadline) {
         if (!reply || reply->body != "reply:ping " + std::to_string(second)) {
             ++unanswered;
         }
-        if (std::all_of(senders.begin(), senders.end(), [](const SlowSender& s) { return s.closedAfter.has_value(); })) {
+        if (std::all_of(senders.begin(), senders.end(),
+                        [](const SlowSender& s) { return s.closedAfter.has_value(); })) {
             break;
         }
         std::this_thread::sleep_until(start + (second + 1) * 1s);

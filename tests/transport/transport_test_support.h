@@ -199,8 +199,8 @@ public:
 private:
     bool WaitReadable(std::chrono::steady_clock::time_point deadline) {
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 return false;
             }
@@ -299,9 +299,8 @@ public:
                       std::shared_ptr<Corvanta::PXSDKLog::ILogger> logger, int64_t idleTimeMs = 10000)
         : work_(context_.get_executor()), acceptor_(context_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
         const uint16_t port = acceptor_.local_endpoint().port();
-        connection = std::make_shared<Corvanta::Ipc::TcpServerConnection>(context_, "TestServer", port, eventServer,
-                                                                          std::move(handler), idleTimeMs,
-                                                                          std::move(logger));
+        connection = std::make_shared<Corvanta::Ipc::TcpServerConnection>(
+            context_, "TestServer", port, eventServer, std::move(handler), idleTimeMs, std::move(logger));
         client = std::make_unique<FrameClient>(port);
         acceptor_.accept(connection->Socket());
         connection->Start([this](const std::shared_ptr<Corvanta::Ipc::TcpServerConnection>&) {
@@ -320,7 +319,8 @@ public:
     }
 
     // Waits until the connection has ended; its time of that.
-    std::optional<std::chrono::steady_clock::time_point> WaitUntilDropped(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::optional<std::chrono::steady_clock::time_point> WaitUntilDropped(
+        std::chrono::milliseconds limit = std::chrono::seconds(5)) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!done_.wait_for(lock, limit, [&] { return droppedAt_.has_value(); })) {
             return std::nullopt;

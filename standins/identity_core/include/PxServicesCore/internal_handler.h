@@ -11,8 +11,8 @@ namespace Corvanta::PellixServices {
 // session id in UTF-16.
 class PXSERVICESCORE_API InternalHandler {
 public:
-    static bool AddProduct(const std::wstring& session, std::int64_t pid,
-                           const std::wstring& executableFile, const std::wstring& productName);
+    static bool AddProduct(const std::wstring& session, std::int64_t pid, const std::wstring& executableFile,
+                           const std::wstring& productName);
     static bool RemoveProduct(const std::wstring& session);
     // PxServicesConsts::ProductStateLoginInProgress while a login of that product is open.
     static unsigned int GetProductState(const std::wstring& session);

@@ -27,12 +27,12 @@ public:
 
     PxErrorCode GetUserInfo(const std::wstring& session, UserInformation* info);
     PxErrorCode Logout(const std::wstring& session, pxsdk_logout_flags flags);
-    PxErrorCode GetSessionUri(const std::wstring& session, const std::wstring& destinationUri,
-                              bool isEncoded, std::wstring& sessionUri);
+    PxErrorCode GetSessionUri(const std::wstring& session, const std::wstring& destinationUri, bool isEncoded,
+                              std::wstring& sessionUri);
     PxErrorCode GetProfileInfo(std::wstring& profile, std::string& lastUpdateTime);
     // `maxLength` bounds the token in characters: a longer token is not handed out.
-    PxErrorCode GetOAuth2AccessToken(const std::wstring& session, std::wstring& token,
-                                     int maxLength, bool waitForValidToken, std::int64_t& expiry);
+    PxErrorCode GetOAuth2AccessToken(const std::wstring& session, std::wstring& token, int maxLength,
+                                     bool waitForValidToken, std::int64_t& expiry);
     PxErrorCode GetOAuth2IdToken(const std::wstring& session, std::wstring& token);
     PxErrorCode RefreshOAuth2Token(const std::wstring& session, bool waitToFinish);
     PxErrorCode ShowAccountSettings(const std::wstring& session, int& result);

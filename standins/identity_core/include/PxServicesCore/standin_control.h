@@ -56,8 +56,8 @@ struct PXSERVICESCORE_API User {
     std::string userName;
     std::string accessToken;
     std::string idToken;
-    std::uint64_t loginExpiryDate = 0;    // seconds since 1970; 0: the login does not expire
-    std::int64_t accessTokenExpiry = 0;   // seconds since 1970; 0: the token does not expire
+    std::uint64_t loginExpiryDate = 0;   // seconds since 1970; 0: the login does not expire
+    std::int64_t accessTokenExpiry = 0;  // seconds since 1970; 0: the token does not expire
     std::string profileInfo;
     std::string profileLastUpdateTime;
 };
@@ -114,8 +114,7 @@ PXSERVICESCORE_API std::wstring ModelessLoginSession();
 PXSERVICESCORE_API bool FinishModelessLogin(PxErrorCode code, const std::wstring& text1 = L"",
                                             const std::wstring& text2 = L"");
 PXSERVICESCORE_API void FinishModelessLoginLater(std::chrono::milliseconds delay, PxErrorCode code,
-                                                 const std::wstring& text1 = L"",
-                                                 const std::wstring& text2 = L"");
+                                                 const std::wstring& text1 = L"", const std::wstring& text2 = L"");
 // Calls the open login's onShowErrorDialog / onShowWarningDialog; false when none is open.
 PXSERVICESCORE_API bool ShowModelessLoginErrorDialog();
 PXSERVICESCORE_API bool ShowModelessLoginWarningDialog();
@@ -139,11 +138,9 @@ enum class Notification {
 // observers received it. `status` goes to the operations that take one (and is the
 // notification number of OtherNotification); `text` is the consumer key (null allowed) or the
 // text of OtherNotification.
-PXSERVICESCORE_API std::size_t Notify(Notification notification, int status = PxSuccess,
-                                      const wchar_t* text = nullptr);
+PXSERVICESCORE_API std::size_t Notify(Notification notification, int status = PxSuccess, const wchar_t* text = nullptr);
 // The same, later, on the core's thread.
-PXSERVICESCORE_API void NotifyLater(std::chrono::milliseconds delay, Notification notification,
-                                    int status = PxSuccess,
+PXSERVICESCORE_API void NotifyLater(std::chrono::milliseconds delay, Notification notification, int status = PxSuccess,
                                     std::optional<std::wstring> text = std::nullopt);
 // Waits until the core's thread has nothing scheduled and is not running anything.
 PXSERVICESCORE_API void WaitForCoreThread();
@@ -185,11 +182,10 @@ PXSERVICESCORE_API std::optional<Json::Value> OverridingConfig();
 //                     "afterDelay", "delayMs" int, "finishCode" int, "finishText1",
 //                     "finishText2"},
 //   "answers": {operation: value, ...} as for SetAnswer.
-// Unknown members are refused ("//" may hold a comment). A user object has "userId", "accountName", "firstName", "lastName", "email",
-// "analyticsId", "userName", "accessToken", "idToken", "profileInfo",
-// "profileLastUpdateTime" (texts), "loginExpiryDate" and "accessTokenExpiry" (seconds since
-// 1970), or "loginExpiresInSeconds" and "accessTokenExpiresInSeconds" (from now).
-// On failure nothing is changed and `error` tells why.
+// Unknown members are refused ("//" may hold a comment). A user object has "userId", "accountName", "firstName",
+// "lastName", "email", "analyticsId", "userName", "accessToken", "idToken", "profileInfo", "profileLastUpdateTime"
+// (texts), "loginExpiryDate" and "accessTokenExpiry" (seconds since 1970), or "loginExpiresInSeconds" and
+// "accessTokenExpiresInSeconds" (from now). On failure nothing is changed and `error` tells why.
 PXSERVICESCORE_API bool LoadFromJson(const Json::Value& description, std::string& error);
 PXSERVICESCORE_API bool LoadFromFile(const std::string& path, std::string& error);
 

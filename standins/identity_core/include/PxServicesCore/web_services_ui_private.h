@@ -21,8 +21,7 @@ public:
     static IWebServicesMenuItem* GetLoginButtonMenu(const std::string& session);
     // A URL that signs the browser in, or null. The caller releases the text with the global
     // operator delete.
-    static wchar_t* GetSignedExchangeUrlForBrowser(const std::string& session,
-                                                   const std::wstring& productLine,
+    static wchar_t* GetSignedExchangeUrlForBrowser(const std::string& session, const std::wstring& productLine,
                                                    const std::wstring& release);
 
     WebServicesUIPrivate() = delete;
