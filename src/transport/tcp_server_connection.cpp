@@ -277,10 +277,11 @@ TcpServerConnection::FrameRead TcpServerConnection::ReadMessage() {
 }
 
 // Counts the grown message buffer in the server's budget; false when this connection is to be
-// dropped for it. Connections dropped besides are stopped from here.
+// dropped for it. Connections dropped besides are stopped from here. A small frame, as most
+// requests are, is never dropped and so is not counted: the budget's lock stays off their path.
 bool TcpServerConnection::HoldInBudget() {
     assert(strand_.running_in_this_thread());
-    if (!frameBudget_ || message_.capacity() == budgetHeld_) {
+    if (!frameBudget_ || message_.capacity() <= frameBudget_->SmallFrame() || message_.capacity() == budgetHeld_) {
         return true;
     }
     budgetHeld_ = message_.capacity();

@@ -31,8 +31,8 @@ class TcpServerConnection;
 // peer may announce a frame of the largest size and send all of it but the last byte, on every
 // connection it may open; beyond the budget the connections holding the largest unfinished
 // frames are dropped, until the others hold at most half the budget. A frame of at most
-// `smallFrame` bytes is never dropped: a product's request is small, and what such frames hold
-// is bounded by the connection limit.
+// `smallFrame` bytes is never dropped, and its connection need not count it: a product's
+// request is small, and what such frames hold is bounded by the connection limit.
 class UnfinishedFrameBudget {
 public:
     UnfinishedFrameBudget(size_t limit, size_t smallFrame) : limit_(limit), smallFrame_(smallFrame) {}
@@ -49,6 +49,7 @@ public:
     Overrun Hold(const std::shared_ptr<TcpServerConnection>& connection, size_t bytes);
     void Release(const TcpServerConnection* connection);
     size_t Limit() const { return limit_; }
+    size_t SmallFrame() const { return smallFrame_; }
 
 private:
     struct Holder {
